@@ -1,0 +1,186 @@
+#include "builder/builder_archive.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <new>
+
+#include "builder/icons.h"
+#include "imaging/image_format.h"
+#include "platform/console.h"
+#include "platform/dos_file.h"
+#include "platform/runtime.h"
+#include "records/kit_records.h"
+
+// ---- ReplacingFileStream -----------------------------------------------------------
+
+ReplacingFileStream::ReplacingFileStream(const std::string& name) : FileStream(name, ModeOpenReadWrite) {
+  if (status != Ok) return;
+  char resolved[PATH_MAX];
+  struct stat st;
+  if (!::realpath(name_.c_str(), resolved) || ::stat(resolved, &st) != 0) {
+    target_ = name_;
+    return;
+  }
+  target_ = resolved;
+  mode_ = st.st_mode & 07777;
+  if (!S_ISREG(st.st_mode) || st.st_nlink > 1) {
+    Diagnostic(name_ + ": " +
+               (S_ISREG(st.st_mode) ? "has several hard links, which replacing it would split"
+                                    : "is not a regular file") +
+               "; it is left unchanged and nothing is stored in it");
+    Dos().Close(static_cast<uint16_t>(handle));
+    handle = -1;
+    refused = true;
+    Error(InitFailed, dos::kAccessDenied);
+  }
+}
+
+bool ReplacingFileStream::StartCopy() {
+  if (!copyName_.empty()) return true;
+  auto slash = target_.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+  std::string copy = dir + "." + base + ".resbuild-" + std::to_string(::getpid());
+  uint16_t h = 0, err = Dos().Create(copy, h);
+  int32_t here = 0, at = 0;
+  if (!err) err = Dos().Seek(static_cast<uint16_t>(handle), dos::kFromCurrent, 0, here);
+  if (!err) err = Dos().Seek(static_cast<uint16_t>(handle), dos::kFromStart, 0, at);
+  uint8_t buffer[8192];
+  while (!err) {
+    uint16_t got = 0, put = 0;
+    err = Dos().Read(static_cast<uint16_t>(handle), buffer, sizeof buffer, got);
+    if (err || got == 0) break;
+    err = Dos().Write(h, buffer, got, put);
+    if (!err && put < got) err = dos::kDiskFull;
+  }
+  if (!err) err = Dos().Seek(h, dos::kFromStart, here, at);
+  if (err) {
+    Diagnostic(name_ + ": cannot make a work copy beside it (" + dos::ErrorText(err) +
+               "); it is left unchanged and nothing is stored in it");
+    if (h) {
+      Dos().Close(h);
+      Dos().Delete(copy);
+    }
+    Error(AccessFailed, static_cast<int16_t>(err));
+    return false;
+  }
+  ::chmod(copy.c_str(), mode_);
+  Dos().Close(static_cast<uint16_t>(handle));
+  handle = static_cast<int16_t>(h);
+  copyName_ = copy;
+  return true;
+}
+
+void ReplacingFileStream::Write(const void* buffer, uint16_t count) {
+  if (status == Ok && !StartCopy()) return;
+  FileStream::Write(buffer, count);
+}
+
+void ReplacingFileStream::Truncate() {
+  if (status == Ok && !StartCopy()) return;
+  FileStream::Truncate();
+}
+
+void ReplacingFileStream::Abandon() {
+  if (copyName_.empty()) return;
+  if (handle != -1) Dos().Close(static_cast<uint16_t>(handle));
+  handle = -1;
+  Dos().Delete(copyName_);
+  copyName_.clear();
+}
+
+ReplacingFileStream::~ReplacingFileStream() {
+  if (copyName_.empty()) return;  // nothing was written: the file is untouched
+  uint16_t err = status == Ok             ? 0
+                 : status == CannotExpand ? static_cast<uint16_t>(dos::kDiskFull)
+                 : errorDetail > 0        ? static_cast<uint16_t>(errorDetail)
+                                          : static_cast<uint16_t>(dos::kWriteFault);
+  if (!err) err = Dos().Commit(static_cast<uint16_t>(handle));
+  if (!err) {
+    Dos().Close(static_cast<uint16_t>(handle));
+    handle = -1;
+    err = Dos().Rename(copyName_, target_);
+  }
+  if (err) {
+    Diagnostic(name_ + ": could not be written (" + std::string(dos::ErrorText(err)) +
+               "); it is left as it was before this run");
+    Abandon();
+    return;
+  }
+  copyName_.clear();
+  auto slash = target_.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "." : target_.substr(0, slash + 1);
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+// ---- The builder's resource file ---------------------------------------------------------
+
+namespace {
+// Static storage for the one resource file; constructed at the opening.
+alignas(ResourceArchive) unsigned char g_storage[sizeof(ResourceArchive)];
+ResourceArchive* g_archive = nullptr;
+bool g_closing = false;
+
+void CloseAtStop() {
+  if (!g_archive) return;
+  if (g_closing) {
+    // A stop inside the close itself: the work copy is dropped, and the file
+    // keeps what it held before the run.
+    if (auto* s = dynamic_cast<ReplacingFileStream*>(g_archive->stream)) s->Abandon();
+    g_archive = nullptr;
+    return;
+  }
+  g_archive->AbandonPendingStore();
+  CloseResourceFile();
+}
+}  // namespace
+
+void OpenResourceFile(Stream* stream) {
+  g_archive = new (g_storage) ResourceArchive(stream);
+  // The run goes on with a stream that failed (entries are listed, nothing
+  // reaches the file); the user is told so once, on standard error.
+  if (stream->status == InitFailed) {
+    auto* rs = dynamic_cast<ReplacingFileStream*>(stream);
+    if (auto* fs = dynamic_cast<FileStream*>(stream); fs && !(rs && rs->refused))
+      Diagnostic(fs->Name() + ": cannot open it (" + dos::ErrorText(static_cast<uint16_t>(stream->errorDetail)) +
+                 "); nothing of this run will be stored");
+  } else if (stream->status != Ok) {
+    if (auto* fs = dynamic_cast<FileStream*>(stream))
+      Diagnostic(fs->Name() + ": its resource index is damaged (it runs past the end of the file); " +
+                 "nothing of this run will be stored");
+  }
+  // Every stop that the program can catch closes the file the ordinary way.
+  AddExitProc(CloseAtStop);
+  RegisterListTypes();
+  RegisterKitRecords();
+  AddRegistration(RBmpFormat);
+  AddRegistration(RIconSource);
+}
+
+ResourceArchive& TheResourceFile() { return *g_archive; }
+
+void ListResourceFile() {
+  ResourceArchive& archive = *g_archive;
+  console::WriteLine(std::to_string(archive.EntryCount()));
+  for (int16_t i = 0; i < archive.EntryCount(); ++i) {
+    PString name = archive.EntryName(i);
+    console::WriteLine(std::string(reinterpret_cast<const char*>(name + 1), name[0]));
+    DisposePString(name);
+  }
+}
+
+void CloseResourceFile() {
+  if (!g_archive) return;
+  g_closing = true;
+  g_archive->~ResourceArchive();
+  g_archive = nullptr;
+  g_closing = false;
+}

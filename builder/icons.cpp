@@ -1,0 +1,135 @@
+#include "builder/icons.h"
+
+#include <cstring>
+
+#include "builder/builder_archive.h"
+#include "builder/dialogue.h"
+#include "platform/dos_file.h"
+#include "platform/runtime.h"
+
+namespace {
+uint32_t U32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
+uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+void StoreIcon(const PersistentObject& o, Stream& s) { static_cast<const IconSource&>(o).Store(s); }
+}  // namespace
+
+StreamRegistration RIconSource{90, &typeid(IconSource), nullptr, StoreIcon, nullptr};
+
+IconSource::IconSource(ConstPString fileName, BmpFormat* f) : format(f) { format->Open(fileName); }
+
+IconSource::~IconSource() { delete format; }
+
+void IconSource::Store(Stream& s) const {
+  BmpFormat& f = *format;
+  s.PutObject(&f);
+  if (!f.stream) return;  // never reached: PrepareIcon refuses such icons
+  if (extended) {
+    uint8_t header[40];
+    std::memcpy(header, f.header, 40);
+    header[0] = 40;
+    header[1] = header[2] = header[3] = 0;
+    s.Write(header, 40);
+    f.stream->Seek(static_cast<int32_t>(14 + realHeaderSize));
+    s.CopyBytes(*f.stream, paletteBytes);
+    f.stream->Seek(bitsOffset);
+    s.CopyBytes(*f.stream, fileLength - bitsOffset);
+    return;
+  }
+  int32_t n = f.stream->TellSize() - 14;
+  if (f.HeaderSize() == kWindowsHeaderSize) {
+    s.Write(f.header, 40);
+    n -= 40;
+  } else {
+    s.Write(f.header, 12);
+    n -= 12;
+  }
+  s.CopyBytes(*f.stream, n);
+}
+
+IconSource* PrepareIcon(const std::string& fileName) {
+  ShortString name(fileName);
+  auto* icon = new IconSource(name.p(), new BmpFormat());
+  BmpFormat& f = *icon->format;
+  std::string shown = FileNameOf(name.p());
+  auto refuse = [&](const std::string& why) -> IconSource* {
+    Diagnostic(shown + ": " + why + "; nothing is stored for it");
+    delete icon;
+    return nullptr;
+  };
+  if (f.lastError == -2) {
+    // Open again only to learn the reason.
+    FileStream probe(name.p(), ModeOpenRead);
+    return refuse(std::string("cannot open it (") + dos::ErrorText(static_cast<uint16_t>(probe.errorDetail)) + ")");
+  }
+  if (f.lastError == -3) return refuse("not a BMP file (no \"BM\" signature, or its file size is not above its bits offset)");
+
+  // The first bytes of the file, read apart from the icon's own stream so
+  // that a file too short for the 40-byte read is judged by what it holds.
+  FileStream probe(name.p(), ModeOpenRead);
+  int32_t length = probe.TellSize();
+  uint8_t head[54] = {};
+  probe.Read(head, static_cast<uint16_t>(length < 54 ? (length < 0 ? 0 : length) : 54));
+  uint32_t h = U32(head + 14);
+  int32_t bitsOffset = static_cast<int32_t>(U32(head + 10));
+  if (probe.status != Ok || length < 18 || (h != 12 && h < 40) || static_cast<int64_t>(h) + 14 > length)
+    return refuse("not a BMP file (its information header of " + std::to_string(h) +
+                  " bytes is not a known form, or the file is too short to hold it)");
+
+  if (h == kCoreHeaderSize && f.stream->status != Ok) {
+    // A file shorter than 54 bytes: the 40-byte header read ran past its end.
+    // The icon takes a fresh stream that stands right after the 12-byte header.
+    delete f.stream;
+    f.stream = new FileStream(name.p(), ModeOpenRead);
+    std::memset(f.header, 0, sizeof f.header);
+    std::memcpy(f.header, head + 14, static_cast<size_t>(length - 14 < 40 ? length - 14 : 40));
+    f.stream->Seek(14 + 12);
+  } else if (h > kWindowsHeaderSize) {
+    if (bitsOffset < static_cast<int64_t>(14) + h || bitsOffset > length)
+      return refuse("not a BMP file (its pixel data offset " + std::to_string(bitsOffset) + " lies outside the file)");
+    uint16_t bits = U16(f.header + 14);
+    uint32_t used = U32(f.header + 32) & 0xFFFF;
+    int64_t entries = used ? used : (bits <= 8 ? (1 << bits) : 0);
+    int64_t room = length - (14 + static_cast<int64_t>(h));
+    icon->extended = true;
+    icon->realHeaderSize = h;
+    icon->paletteBytes = static_cast<int32_t>(entries * 4 < room ? entries * 4 : room);
+    icon->bitsOffset = bitsOffset;
+    icon->fileLength = length;
+  }
+  uint16_t bits = h == kCoreHeaderSize ? U16(f.header + 10) : U16(f.header + 14);
+  if (bits > 8)
+    Diagnostic(shown + ": warning: " + std::to_string(bits) +
+               " bits per pixel; it is stored, but loading shows at most 8 bits per pixel");
+  return icon;
+}
+
+void AddIcons() {
+  for (;;) {
+    std::string name = AskName("Icon name: ");
+    if (name.empty()) return;
+    std::string file = AskName("    image:");
+    if (file.empty()) continue;
+    IconSource* icon = PrepareIcon(file);
+    if (!icon) continue;
+    ShortString key(name);
+    TheResourceFile().StoreEntry(icon, key.p());
+    delete icon;
+  }
+}
+
+void AddButtons() {
+  for (;;) {
+    std::string name = AskName("Button name: ");
+    if (name.empty()) return;
+    auto* list = new ObjectList(1, 1);
+    for (;;) {
+      std::string file = AskName("    image:");
+      if (file.empty()) break;
+      if (IconSource* icon = PrepareIcon(file)) list->Insert(icon);
+    }
+    ShortString key(name);
+    TheResourceFile().StoreEntry(list, key.p());
+    delete list;
+  }
+}

@@ -1,0 +1,3 @@
+#include "builder/shell.h"
+
+int main(int argc, char** argv) { RunBuilder(argc, argv); }

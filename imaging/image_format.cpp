@@ -1,0 +1,113 @@
+#include "imaging/image_format.h"
+
+#include <cstring>
+
+namespace {
+uint32_t U32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
+uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+}  // namespace
+
+ImageFormat::~ImageFormat() { ReleaseStream(); }
+
+void ImageFormat::ReleaseStream() {
+  delete stream;
+  stream = nullptr;
+}
+
+// ---- BmpFormat -------------------------------------------------------------------
+
+uint32_t BmpFormat::HeaderSize() const { return U32(header); }
+
+void BmpFormat::Open(ConstPString fileName) {
+  // A stream attached before is released rather than leaked.
+  ReleaseStream();
+  stream = new FileStream(fileName, ModeOpenRead);
+  if (stream->status != Ok) {
+    ReleaseStream();
+    lastError = -2;
+    return;
+  }
+  uint8_t fileHeader[14];
+  stream->Read(fileHeader, 14);
+  auto fileSize = static_cast<int32_t>(U32(fileHeader + 2));
+  auto bitsOffset = static_cast<int32_t>(U32(fileHeader + 10));
+  if (U16(fileHeader) == kBmpSignature && fileSize > bitsOffset) {
+    ReadHeader();
+    return;
+  }
+  ReleaseStream();
+  lastError = -3;
+}
+
+void BmpFormat::ReadHeader() {
+  int32_t p = stream->TellPos();
+  stream->Read(header, 40);
+  auto h = static_cast<int32_t>(HeaderSize());
+  stream->Seek(static_cast<int32_t>(static_cast<int64_t>(p) + h));
+}
+
+void BmpFormat::GetImageSize(ImageSize& size) {
+  if (IsWindowsForm()) {
+    size.width = static_cast<int16_t>(U32(header + 4));
+    size.height = static_cast<int16_t>(U32(header + 8));
+  } else {
+    size.width = static_cast<int16_t>(U16(header + 4));
+    size.height = static_cast<int16_t>(U16(header + 6));
+  }
+}
+
+// Pixel decoding belongs to the loading side, which this program does not
+// register; a format object used here decodes nothing.
+void BmpFormat::ReadImage(DeviceImage*) {}
+
+// ---- RawImageFormat ----------------------------------------------------------------
+// Raw device-image files are written and read by the loading side; the
+// builder only registers BMP. These operations keep the object's contract
+// (no stream is left behind) until that side exists.
+
+void RawImageFormat::Open(ConstPString fileName) {
+  lastError = 0;
+  ReleaseStream();
+  stream = new FileStream(fileName, ModeOpenRead);
+  if (stream->status != Ok) {
+    ReleaseStream();
+    lastError = -12;
+    return;
+  }
+  ReadHeader();
+}
+
+void RawImageFormat::ReadHeader() {
+  maxX = stream->ReadU16();
+  maxY = stream->ReadU16();
+}
+
+void RawImageFormat::GetImageSize(ImageSize& size) {
+  size.width = static_cast<int16_t>(maxX + 1);
+  size.height = static_cast<int16_t>(maxY + 1);
+}
+
+void RawImageFormat::ReadImage(DeviceImage* image) {
+  if (!image) lastError = -1;
+}
+
+void RawImageFormat::Save(ConstPString, DeviceImage* image) {
+  if (!image) lastError = -1;
+}
+
+void RawImageFormat::WriteImage(DeviceImage* image) {
+  if (!image) lastError = -1;
+}
+
+// ---- Registrations -------------------------------------------------------------------
+
+namespace {
+template <class Format>
+PersistentObject* LoadFormat(Stream&) {
+  return new Format();
+}
+void StoreFormat(const PersistentObject&, Stream&) {}
+}  // namespace
+
+StreamRegistration RBmpFormat{80, &typeid(BmpFormat), LoadFormat<BmpFormat>, StoreFormat, nullptr};
+StreamRegistration RRawImageFormat{81, &typeid(RawImageFormat), LoadFormat<RawImageFormat>, StoreFormat, nullptr};

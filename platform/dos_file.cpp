@@ -1,0 +1,222 @@
+#include "platform/dos_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace dos {
+const char* ErrorText(uint16_t code) {
+  switch (code) {
+    case kInvalidFunction: return "invalid function";
+    case kFileNotFound: return "file not found";
+    case kPathNotFound: return "path not found";
+    case kTooManyOpenFiles: return "too many open files";
+    case kAccessDenied: return "access denied";
+    case kInvalidHandle: return "invalid handle";
+    case kInsufficientMemory: return "insufficient memory";
+    case kInvalidAccessCode: return "invalid access code";
+    case kSeekError: return "seek error";
+    case kWriteFault: return "write fault";
+    case kReadFault: return "read fault";
+    case kDiskFull: return "disk full";
+    default: return "general failure";
+  }
+}
+
+uint16_t FromErrno(int err, Request request) {
+  switch (err) {
+    case 0: return kOk;
+    case ENOENT: return request == Request::kOpen ? kFileNotFound : kPathNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return kPathNotFound;
+    case EMFILE:
+    case ENFILE: return kTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY:
+    case EEXIST:
+    case EXDEV:
+    case EBUSY: return kAccessDenied;
+    case EBADF: return kInvalidHandle;
+    case ENOMEM: return kInsufficientMemory;
+    case EINVAL: return request == Request::kSeek ? kSeekError : kInvalidFunction;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return kDiskFull;
+    case EIO: return request == Request::kRead ? kReadFault : kWriteFault;
+    default: return kGeneralFailure;
+  }
+}
+}  // namespace dos
+
+HostDosFiles::HostDosFiles(int maxHandles) : maxHandles_(maxHandles < 0 ? 0 : (maxHandles > 250 ? 250 : maxHandles)) {
+  for (int& fd : fds_) fd = -1;
+}
+
+HostDosFiles::~HostDosFiles() {
+  for (int& fd : fds_)
+    if (fd >= 0) ::close(fd);
+}
+
+int HostDosFiles::OpenCount() const {
+  int n = 0;
+  for (int fd : fds_) n += fd >= 0;
+  return n;
+}
+
+int HostDosFiles::Fd(uint16_t handle) const {
+  int slot = static_cast<int>(handle) - kFirstHandle;
+  if (slot < 0 || slot >= maxHandles_) return -1;
+  return fds_[slot];
+}
+
+uint16_t HostDosFiles::Install(int fd, uint16_t& handle) {
+  for (int slot = 0; slot < maxHandles_; ++slot) {
+    if (fds_[slot] < 0) {
+      fds_[slot] = fd;
+      handle = static_cast<uint16_t>(slot + kFirstHandle);
+      return dos::kOk;
+    }
+  }
+  ::close(fd);
+  return dos::kTooManyOpenFiles;
+}
+
+static bool HasFreeSlot(const int* fds, int max) {
+  for (int i = 0; i < max; ++i)
+    if (fds[i] < 0) return true;
+  return false;
+}
+
+uint16_t HostDosFiles::Create(const std::string& name, uint16_t& handle) {
+  if (!HasFreeSlot(fds_, maxHandles_)) return dos::kTooManyOpenFiles;
+  int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return dos::FromErrno(errno, dos::Request::kCreate);
+  return Install(fd, handle);
+}
+
+uint16_t HostDosFiles::Open(const std::string& name, uint8_t access, uint16_t& handle) {
+  int flags;
+  switch (access & 7) {
+    case 0: flags = O_RDONLY; break;
+    case 1: flags = O_WRONLY; break;
+    case 2: flags = O_RDWR; break;
+    default: return dos::kInvalidAccessCode;
+  }
+  if (!HasFreeSlot(fds_, maxHandles_)) return dos::kTooManyOpenFiles;
+  // A missing directory on the way is "path not found"; the file itself
+  // missing is "file not found".
+  int fd = ::open(name.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    if (err == ENOENT) {
+      auto slash = name.find_last_of('/');
+      if (slash != std::string::npos && slash > 0) {
+        struct stat st;
+        std::string dir = name.substr(0, slash);
+        if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return dos::kPathNotFound;
+      }
+    }
+    return dos::FromErrno(err, dos::Request::kOpen);
+  }
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return dos::kAccessDenied;
+  }
+  return Install(fd, handle);
+}
+
+uint16_t HostDosFiles::Close(uint16_t handle) {
+  int fd = Fd(handle);
+  if (fd < 0) return dos::kInvalidHandle;
+  fds_[handle - kFirstHandle] = -1;
+  return ::close(fd) == 0 ? dos::kOk : dos::FromErrno(errno, dos::Request::kClose);
+}
+
+uint16_t HostDosFiles::Read(uint16_t handle, void* buffer, uint16_t count, uint16_t& done) {
+  done = 0;
+  int fd = Fd(handle);
+  if (fd < 0) return dos::kInvalidHandle;
+  auto* p = static_cast<uint8_t*>(buffer);
+  while (done < count) {
+    ssize_t n = ::read(fd, p + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return dos::FromErrno(errno, dos::Request::kRead);
+    }
+    if (n == 0) break;
+    done = static_cast<uint16_t>(done + n);
+  }
+  return dos::kOk;
+}
+
+uint16_t HostDosFiles::Write(uint16_t handle, const void* buffer, uint16_t count, uint16_t& done) {
+  done = 0;
+  int fd = Fd(handle);
+  if (fd < 0) return dos::kInvalidHandle;
+  if (count == 0) {
+    off_t here = ::lseek(fd, 0, SEEK_CUR);
+    if (here < 0) return dos::FromErrno(errno, dos::Request::kWrite);
+    return ::ftruncate(fd, here) == 0 ? dos::kOk : dos::FromErrno(errno, dos::Request::kWrite);
+  }
+  auto* p = static_cast<const uint8_t*>(buffer);
+  while (done < count) {
+    ssize_t n = ::write(fd, p + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // A full disk shows as a short count, as DOS reports it; other
+      // failures are errors.
+      if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;
+      return dos::FromErrno(errno, dos::Request::kWrite);
+    }
+    if (n == 0) break;
+    done = static_cast<uint16_t>(done + n);
+  }
+  return dos::kOk;
+}
+
+uint16_t HostDosFiles::Seek(uint16_t handle, uint8_t origin, int32_t offset, int32_t& position) {
+  int fd = Fd(handle);
+  if (fd < 0) return dos::kInvalidHandle;
+  int whence = origin == dos::kFromStart ? SEEK_SET : origin == dos::kFromCurrent ? SEEK_CUR : SEEK_END;
+  if (origin > dos::kFromEnd) return dos::kInvalidFunction;
+  off_t r = ::lseek(fd, offset, whence);
+  if (r < 0) return dos::FromErrno(errno, dos::Request::kSeek);
+  if (r > INT32_MAX) return dos::kSeekError;
+  position = static_cast<int32_t>(r);
+  return dos::kOk;
+}
+
+uint16_t HostDosFiles::Rename(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return dos::FromErrno(errno, dos::Request::kRename);
+  return dos::kOk;
+}
+
+uint16_t HostDosFiles::Commit(uint16_t handle) {
+  int fd = Fd(handle);
+  if (fd < 0) return dos::kInvalidHandle;
+  return ::fsync(fd) == 0 ? dos::kOk : dos::FromErrno(errno, dos::Request::kCommit);
+}
+
+uint16_t HostDosFiles::Delete(const std::string& name) {
+  if (::unlink(name.c_str()) != 0) return dos::FromErrno(errno, dos::Request::kDelete);
+  return dos::kOk;
+}
+
+namespace {
+DosFileService* g_service = nullptr;
+}
+
+DosFileService& Dos() {
+  static HostDosFiles host;
+  return g_service ? *g_service : host;
+}
+
+void SetDos(DosFileService* service) { g_service = service; }

@@ -1,0 +1,102 @@
+// The DOS file service: the requests that a file stream makes (create 3Ch,
+// open 3Dh, close 3Eh, read 3Fh, write 40h, move the file pointer 42h, rename
+// 56h, commit 68h), answered with DOS error codes. Tests swap in their own
+// service or wrap the host one to make a chosen request fail.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace dos {
+// DOS error codes used by the system.
+constexpr uint16_t kOk = 0;
+constexpr uint16_t kInvalidFunction = 1;
+constexpr uint16_t kFileNotFound = 2;
+constexpr uint16_t kPathNotFound = 3;
+constexpr uint16_t kTooManyOpenFiles = 4;
+constexpr uint16_t kAccessDenied = 5;
+constexpr uint16_t kInvalidHandle = 6;
+constexpr uint16_t kInsufficientMemory = 8;
+constexpr uint16_t kInvalidAccessCode = 12;
+constexpr uint16_t kSeekError = 25;
+constexpr uint16_t kWriteFault = 29;
+constexpr uint16_t kReadFault = 30;
+constexpr uint16_t kGeneralFailure = 31;
+constexpr uint16_t kDiskFull = 39;
+
+// The text that a diagnostic shows for a DOS error code.
+const char* ErrorText(uint16_t code);
+
+// Maps a host errno value to the DOS error code for the request kind.
+enum class Request { kOpen, kCreate, kRead, kWrite, kSeek, kClose, kRename, kCommit, kDelete };
+uint16_t FromErrno(int err, Request request);
+
+// Origins of a file-pointer move (AL of function 42h).
+enum Origin : uint8_t { kFromStart = 0, kFromCurrent = 1, kFromEnd = 2 };
+}  // namespace dos
+
+class DosFileService {
+ public:
+  virtual ~DosFileService() = default;
+  // Each request returns 0 or a DOS error code.
+  virtual uint16_t Create(const std::string& name, uint16_t& handle) = 0;
+  virtual uint16_t Open(const std::string& name, uint8_t access, uint16_t& handle) = 0;
+  virtual uint16_t Close(uint16_t handle) = 0;
+  virtual uint16_t Read(uint16_t handle, void* buffer, uint16_t count, uint16_t& done) = 0;
+  // A count of 0 makes the file end at the current position.
+  virtual uint16_t Write(uint16_t handle, const void* buffer, uint16_t count, uint16_t& done) = 0;
+  virtual uint16_t Seek(uint16_t handle, uint8_t origin, int32_t offset, int32_t& position) = 0;
+  virtual uint16_t Rename(const std::string& from, const std::string& to) = 0;
+  // Forces the file's data to the disk.
+  virtual uint16_t Commit(uint16_t handle) = 0;
+  // Function 41h.
+  virtual uint16_t Delete(const std::string& name) = 0;
+};
+
+// The host's files behind DOS handles. `maxHandles` is the number of files
+// that the process may hold open at once (a DOS program with the usual
+// FILES=20 has 15 after its five standard handles).
+class HostDosFiles : public DosFileService {
+ public:
+  explicit HostDosFiles(int maxHandles = 15);
+  ~HostDosFiles() override;
+  uint16_t Create(const std::string& name, uint16_t& handle) override;
+  uint16_t Open(const std::string& name, uint8_t access, uint16_t& handle) override;
+  uint16_t Close(uint16_t handle) override;
+  uint16_t Read(uint16_t handle, void* buffer, uint16_t count, uint16_t& done) override;
+  uint16_t Write(uint16_t handle, const void* buffer, uint16_t count, uint16_t& done) override;
+  uint16_t Seek(uint16_t handle, uint8_t origin, int32_t offset, int32_t& position) override;
+  uint16_t Rename(const std::string& from, const std::string& to) override;
+  uint16_t Commit(uint16_t handle) override;
+  uint16_t Delete(const std::string& name) override;
+  int OpenCount() const;
+
+ private:
+  uint16_t Install(int fd, uint16_t& handle);
+  int Fd(uint16_t handle) const;
+  static constexpr int kFirstHandle = 5;
+  int maxHandles_;
+  int fds_[255];
+};
+
+// Forwards every request to another service; a test overrides the one that
+// it wants to break.
+class DosFilesWrapper : public DosFileService {
+ public:
+  explicit DosFilesWrapper(DosFileService& target) : target_(target) {}
+  uint16_t Create(const std::string& n, uint16_t& h) override { return target_.Create(n, h); }
+  uint16_t Open(const std::string& n, uint8_t a, uint16_t& h) override { return target_.Open(n, a, h); }
+  uint16_t Close(uint16_t h) override { return target_.Close(h); }
+  uint16_t Read(uint16_t h, void* b, uint16_t c, uint16_t& d) override { return target_.Read(h, b, c, d); }
+  uint16_t Write(uint16_t h, const void* b, uint16_t c, uint16_t& d) override { return target_.Write(h, b, c, d); }
+  uint16_t Seek(uint16_t h, uint8_t o, int32_t off, int32_t& p) override { return target_.Seek(h, o, off, p); }
+  uint16_t Rename(const std::string& f, const std::string& t) override { return target_.Rename(f, t); }
+  uint16_t Commit(uint16_t h) override { return target_.Commit(h); }
+  uint16_t Delete(const std::string& n) override { return target_.Delete(n); }
+
+ protected:
+  DosFileService& target_;
+};
+
+// The service that file streams use; the host's files unless a test set another.
+DosFileService& Dos();
+void SetDos(DosFileService* service);  // nullptr restores the host service

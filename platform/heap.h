@@ -1,0 +1,67 @@
+// The run-time heap: one arena of a settable size, carved into blocks that
+// begin on 8-byte boundaries. Like a real-mode heap it keeps a "top" (the end
+// of the highest block in use) and an "end" (the end of the arena), and blocks
+// are given back with their size. Every block is followed by an 8-byte red
+// zone; free space and red zones are poisoned for AddressSanitizer.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <map>
+
+class Heap {
+ public:
+  static constexpr uint32_t kRedZone = 8;
+  static constexpr uint32_t kDefaultSize = 16u << 20;
+
+  explicit Heap(uint32_t size);
+  ~Heap();
+  Heap(const Heap&) = delete;
+  Heap& operator=(const Heap&) = delete;
+
+  // A block of `size` bytes (rounded up to 8), or nullptr when no free range
+  // holds it. A size of 0 gives nullptr without allocating.
+  void* Alloc(uint32_t size);
+  // Gives back a block exactly as it was allocated (same pointer, same size).
+  void Free(void* p, uint32_t size);
+  // Narrows a block of `size` bytes at `p` to `newSize` bytes at `newStart`
+  // (inside it, both on 8-byte boundaries); the cut parts become free.
+  void Trim(void* p, uint32_t size, void* newStart, uint32_t newSize);
+
+  // Paragraph (16-byte unit) numbers, counted from the arena's start.
+  uint32_t TopParagraph() const { return Top() >> 4; }
+  uint32_t EndParagraph() const { return size_ >> 4; }
+  uint32_t Top() const;
+  uint32_t Size() const { return size_; }
+  // The largest block that one allocation can still get.
+  uint32_t MaxAvail() const;
+  // Bytes in blocks that are in use (red zones excluded).
+  uint32_t BytesInUse() const { return inUse_; }
+  uint32_t BlocksInUse() const { return static_cast<uint32_t>(blocks_.size()); }
+
+  bool Contains(const void* p) const;
+  uint32_t OffsetOf(const void* p) const;
+  uint8_t* AtOffset(uint32_t offset) const { return base_ + offset; }
+
+ private:
+  void MarkFree(uint32_t offset, uint32_t length);
+  void TakeFree(uint32_t offset, uint32_t length);
+
+  uint8_t* raw_ = nullptr;
+  uint8_t* base_ = nullptr;
+  uint32_t size_ = 0;
+  uint32_t inUse_ = 0;
+  std::map<uint32_t, uint32_t> free_;    // offset -> length, coalesced
+  std::map<uint32_t, uint32_t> blocks_;  // offset -> rounded size
+};
+
+// The process's heap. Every object, string, list array and buffer of the
+// system comes from it.
+Heap& TheHeap();
+// Replaces the process's heap with a fresh one of `size` bytes (tests and
+// start-up). Nothing may still be allocated from the old one.
+void ResetHeap(uint32_t size);
+
+// Allocation that stops the program with run-time error 203 when the heap
+// cannot supply the block. A size of 0 gives nullptr.
+void* HeapAllocOrDie(uint32_t size);
+void HeapFree(void* p, uint32_t size);

@@ -1,0 +1,92 @@
+#include "platform/runtime.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+namespace {
+std::vector<ExitProc>& ExitProcs() {
+  static std::vector<ExitProc> procs;
+  return procs;
+}
+HaltHandler& Handler() {
+  static HaltHandler handler;
+  return handler;
+}
+bool g_halting = false;
+std::function<void()>& StdioClose() {
+  static std::function<void()> close;
+  return close;
+}
+}  // namespace
+
+void AddExitProc(ExitProc proc) { ExitProcs().push_back(std::move(proc)); }
+
+void SetHaltHandler(HaltHandler handler) { Handler() = std::move(handler); }
+
+void SetStdioClose(std::function<void()> close) { StdioClose() = std::move(close); }
+
+void Halt(int code, const std::string& report) {
+  // A stop that happens inside an exit procedure ends the remaining ones at
+  // once; each procedure is taken off the list before it runs.
+  if (!g_halting) {
+    g_halting = true;
+    auto& procs = ExitProcs();
+    while (!procs.empty()) {
+      ExitProc proc = std::move(procs.back());
+      procs.pop_back();
+      proc();
+    }
+    g_halting = false;
+  }
+  if (StdioClose()) StdioClose()();
+  std::fflush(stdout);
+  if (!report.empty()) {
+    const char* p = report.data();
+    size_t left = report.size();
+    while (left > 0) {
+      ssize_t n = ::write(STDOUT_FILENO, p, left);
+      if (n <= 0) break;
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+  }
+  if (Handler()) {
+    Handler()(code, report);
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(code & 0xFF);
+}
+
+std::string CallSiteLocation(const std::source_location& where) {
+  std::string_view file = where.file_name();
+  auto slash = file.find_last_of('/');
+  if (slash != std::string_view::npos) file.remove_prefix(slash + 1);
+  // FNV-1a over the base name and the line gives the same value in every build.
+  uint32_t h = 2166136261u;
+  auto mix = [&h](uint8_t b) {
+    h ^= b;
+    h *= 16777619u;
+  };
+  for (char c : file) mix(static_cast<uint8_t>(c));
+  uint32_t line = where.line();
+  for (int i = 0; i < 4; ++i) mix(static_cast<uint8_t>(line >> (8 * i)));
+  char text[16];
+  std::snprintf(text, sizeof text, "%04X:%04X", (h >> 16) & 0xFFFF, h & 0xFFFF);
+  return text;
+}
+
+void RunError(int code, std::source_location where) {
+  std::string report = "Runtime error " + std::to_string(code) + " at " + CallSiteLocation(where) + ".\r\n";
+  Halt(code, report);
+}
+
+void Diagnostic(const std::string& text) {
+  std::string line = "resbuild: " + text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}

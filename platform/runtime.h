@@ -1,0 +1,43 @@
+// Run-time errors, exit procedures and the orderly stop of the process.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <source_location>
+#include <string>
+
+// An exit procedure runs once, on every stop, in reverse order of installation.
+using ExitProc = std::function<void()>;
+void AddExitProc(ExitProc proc);
+
+// Ends the process with the given code: runs the exit procedures, flushes
+// standard output and exits. `report` is written to standard output after the
+// exit procedures have run (the run-time error line), and may be empty.
+[[noreturn]] void Halt(int code, const std::string& report = {});
+
+// Stops the program with run-time error `code`: after the exit procedures the
+// line "Runtime error N at SSSS:OOOO." and CR LF go to standard output, and the
+// process exits with code N. The location is a stable value for the call site.
+[[noreturn]] void RunError(int code, std::source_location where = std::source_location::current());
+
+// Closes standard input and output at a stop, after the exit procedures and
+// before the run-time error line (the console flushes and restores the terminal).
+void SetStdioClose(std::function<void()> close);
+
+// The "SSSS:OOOO" text for a call site: a hash of its file name and line.
+std::string CallSiteLocation(const std::source_location& where);
+
+// Tests replace the process exit with a throw so that a stop can be observed
+// without ending the test binary. The handler receives the exit code and the
+// report text and must not return.
+using HaltHandler = std::function<void(int code, const std::string& report)>;
+void SetHaltHandler(HaltHandler handler);
+
+// Thrown by the handler that tests install (see tests/support).
+struct ProgramStop {
+  int code;
+  std::string report;
+};
+
+// A diagnostic of the program's own: "resbuild: " and the text, on standard
+// error. The dialogue on standard output never carries one.
+void Diagnostic(const std::string& text);
