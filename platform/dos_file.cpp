@@ -149,6 +149,7 @@ uint16_t HostDosFiles::Read(uint16_t handle, void* buffer, uint16_t count, uint1
     ssize_t n = ::read(fd, p + done, count - done);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EBADF) return dos::kAccessDenied;
       return dos::FromErrno(errno, dos::Request::kRead);
     }
     if (n == 0) break;
@@ -164,7 +165,8 @@ uint16_t HostDosFiles::Write(uint16_t handle, const void* buffer, uint16_t count
   if (count == 0) {
     off_t here = ::lseek(fd, 0, SEEK_CUR);
     if (here < 0) return dos::FromErrno(errno, dos::Request::kWrite);
-    return ::ftruncate(fd, here) == 0 ? dos::kOk : dos::FromErrno(errno, dos::Request::kWrite);
+    if (::ftruncate(fd, here) == 0) return dos::kOk;
+    return errno == EINVAL || errno == EBADF ? dos::kAccessDenied : dos::FromErrno(errno, dos::Request::kWrite);
   }
   auto* p = static_cast<const uint8_t*>(buffer);
   while (done < count) {
@@ -174,6 +176,8 @@ uint16_t HostDosFiles::Write(uint16_t handle, const void* buffer, uint16_t count
       // A full disk shows as a short count, as DOS reports it; other
       // failures are errors.
       if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;
+      // The handle is valid, so EBADF means it was not opened for writing.
+      if (errno == EBADF) return dos::kAccessDenied;
       return dos::FromErrno(errno, dos::Request::kWrite);
     }
     if (n == 0) break;

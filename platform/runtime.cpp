@@ -44,6 +44,7 @@ void Halt(int code, const std::string& report) {
   }
   if (StdioClose()) StdioClose()();
   std::fflush(stdout);
+  if (Handler()) Handler()(code, report);
   if (!report.empty()) {
     const char* p = report.data();
     size_t left = report.size();
@@ -53,9 +54,6 @@ void Halt(int code, const std::string& report) {
       p += n;
       left -= static_cast<size_t>(n);
     }
-  }
-  if (Handler()) {
-    Handler()(code, report);
   }
   std::fflush(stdout);
   std::fflush(stderr);

@@ -38,8 +38,9 @@ PersistentObject* MouseCursor::Load(Stream& s) {
 void MouseCursor::Store(Stream& s) const {
   // Without its mask (memory was low when it was made) a cursor is stored
   // with height 0, so that the record describes no mask bytes and reads back.
+  bool missing = !mask && MaskSize() != 0;
   s.WriteU16(width);
-  s.WriteU16(mask ? height : 0);
+  s.WriteU16(missing ? 0 : height);
   s.WriteU16(hotSpotX);
   s.WriteU16(hotSpotY);
   s.Write(mask, mask ? MaskSize() : 0);
