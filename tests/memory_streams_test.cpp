@@ -17,6 +17,7 @@ struct StreamKind {
   bool failedAnswersMinusOne;  // TellPos / TellSize after a failure
   bool failedReadZeroFills;    // Read after a failure
 };
+void PrintTo(const StreamKind& kind, std::ostream* os) { *os << kind.name; }
 
 class StreamContract : public SystemTest, public ::testing::WithParamInterface<StreamKind> {
  protected:

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (optimised, no tests) and runs them; prints each
+# stream's throughput as a ratio to memcpy of the same bytes.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+bash scripts/build.sh build-bench -DCMAKE_BUILD_TYPE=Release -DRESBUILD_TESTS=OFF -DRESBUILD_BENCH=ON
+build-bench/bench/stream_bench --benchmark_format=json --benchmark_repetitions=${REPS:-3} \
+  --benchmark_report_aggregates_only=true > build-bench/bench.json
+python3 - build-bench/bench.json <<'PY'
+import json, sys
+rows = [b for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("aggregate_name") == "median"]
+speed = {}
+for b in rows:
+    name, size = b["run_name"].split("/")
+    speed[(name, int(size))] = b["bytes_per_second"]
+print(f"{'benchmark':<14}{'size':>9}{'MB/s':>10}{'memcpy / stream':>17}")
+for (name, size), bps in sorted(speed.items(), key=lambda k: (k[0][0], k[0][1])):
+    ratio = speed[("BM_Memcpy", size)] / bps
+    print(f"{name:<14}{size:>9}{bps / 1e6:>10.0f}{ratio:>17.2f}")
+PY
