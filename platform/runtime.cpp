@@ -60,8 +60,8 @@ void Halt(int code, const std::string& report) {
   _exit(code & 0xFF);
 }
 
-std::string CallSiteLocation(const std::source_location& where) {
-  std::string_view file = where.file_name();
+std::string CallSiteLocation(const char* fileName, unsigned line) {
+  std::string_view file = fileName;
   auto slash = file.find_last_of('/');
   if (slash != std::string_view::npos) file.remove_prefix(slash + 1);
   // FNV-1a over the base name and the line gives the same value in every build.
@@ -71,15 +71,14 @@ std::string CallSiteLocation(const std::source_location& where) {
     h *= 16777619u;
   };
   for (char c : file) mix(static_cast<uint8_t>(c));
-  uint32_t line = where.line();
   for (int i = 0; i < 4; ++i) mix(static_cast<uint8_t>(line >> (8 * i)));
   char text[16];
   std::snprintf(text, sizeof text, "%04X:%04X", (h >> 16) & 0xFFFF, h & 0xFFFF);
   return text;
 }
 
-void RunError(int code, std::source_location where) {
-  std::string report = "Runtime error " + std::to_string(code) + " at " + CallSiteLocation(where) + ".\r\n";
+void RunError(int code, const char* file, unsigned line) {
+  std::string report = "Runtime error " + std::to_string(code) + " at " + CallSiteLocation(file, line) + ".\r\n";
   Halt(code, report);
 }
 

@@ -2,7 +2,6 @@
 #pragma once
 #include <cstdint>
 #include <functional>
-#include <source_location>
 #include <string>
 
 // An exit procedure runs once, on every stop, in reverse order of installation.
@@ -17,14 +16,14 @@ void AddExitProc(ExitProc proc);
 // Stops the program with run-time error `code`: after the exit procedures the
 // line "Runtime error N at SSSS:OOOO." and CR LF go to standard output, and the
 // process exits with code N. The location is a stable value for the call site.
-[[noreturn]] void RunError(int code, std::source_location where = std::source_location::current());
+[[noreturn]] void RunError(int code, const char* file = __builtin_FILE(), unsigned line = __builtin_LINE());
 
 // Closes standard input and output at a stop, after the exit procedures and
 // before the run-time error line (the console flushes and restores the terminal).
 void SetStdioClose(std::function<void()> close);
 
 // The "SSSS:OOOO" text for a call site: a hash of its file name and line.
-std::string CallSiteLocation(const std::source_location& where);
+std::string CallSiteLocation(const char* file, unsigned line);
 
 // Tests replace the process exit with a throw so that a stop can be observed
 // without ending the test binary. The handler receives the exit code and the

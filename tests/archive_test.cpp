@@ -169,3 +169,16 @@ TEST_F(ArchiveTest, AbandonedStoreLeavesTheIndexAsBefore) {
   EXPECT_EQ(a->indexOffset, offset);
   delete a;
 }
+
+TEST_F(ArchiveTest, TheDefaultHeapHoldsAFullIndexOfLongKeys) {
+  auto* a = new ResourceArchive(new HeapStream(0, 1024));
+  std::string key(255, 'k');
+  for (int i = 0; i < 16380; ++i) {
+    for (int d = 0, v = i; d < 5; ++d, v /= 10) key[d] = static_cast<char>('0' + v % 10);
+    a->StoreEntry(nullptr, ShortString(key).p());
+  }
+  EXPECT_EQ(a->EntryCount(), 16380);
+  key[6] = 'x';
+  EXPECT_EQ(StopCode([&] { a->StoreEntry(nullptr, ShortString(key).p()); }), 214);
+  delete a;
+}

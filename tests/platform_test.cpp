@@ -80,7 +80,7 @@ TEST(HeapDeathTest, WritingPastABlockIsCaught) {
 #endif
 
 TEST(RunTime, LocationIsStablePerCallSite) {
-  auto here = [](std::source_location w = std::source_location::current()) { return CallSiteLocation(w); };
+  auto here = [](const char* f = __builtin_FILE(), unsigned l = __builtin_LINE()) { return CallSiteLocation(f, l); };
   std::string a = here();
   std::string b = here();
   EXPECT_NE(a, b);  // two lines

@@ -1,0 +1,17 @@
+// Makes an icon from bytes as a BMP file and stores it.
+#include "builder/icons.h"
+#include "container/memory_streams.h"
+#include "fuzz/fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzSetUp();
+  std::string file = FuzzFile(data, size);
+  RunGuarded([&] {
+    if (IconSource* icon = PrepareIcon(file)) {
+      HeapStream out(0, 1024);
+      out.PutObject(icon);
+      delete icon;
+    }
+  });
+  return 0;
+}
