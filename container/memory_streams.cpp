@@ -22,6 +22,28 @@ bool EmsDriverPresent() {
 }
 
 int32_t PagesFor(int64_t bytes, int64_t unit) { return static_cast<int32_t>((bytes + unit - 1) / unit); }
+
+// Moves count bytes between the caller's buffer and a store split into
+// pieces, from `position` on. `locate`(p, address, room) finds byte p and the
+// room left in its piece and gives 0 or an error code; the first error ends
+// the move and is returned. `position` advances by each piece moved.
+template <class Locate>
+uint8_t MovePieces(int32_t& position, uint8_t* caller, uint32_t count, bool toCaller, Locate locate) {
+  while (count > 0) {
+    uint8_t* at;
+    int32_t room;
+    if (uint8_t err = locate(position, at, room)) return err;
+    uint32_t piece = static_cast<uint32_t>(room) < count ? static_cast<uint32_t>(room) : count;
+    if (toCaller)
+      std::memcpy(caller, at, piece);
+    else
+      std::memcpy(at, caller, piece);
+    caller += piece;
+    count -= piece;
+    position += static_cast<int32_t>(piece);
+  }
+  return 0;
+}
 }  // namespace
 
 // ---- EmsPageStream -----------------------------------------------------------------
@@ -118,22 +140,10 @@ void EmsPageStream::Read(void* buffer, uint16_t count) {
     std::memset(buffer, 0, count);
     return;
   }
-  auto* out = static_cast<uint8_t*>(buffer);
-  uint32_t left = count;
-  while (left > 0) {
-    uint8_t* at;
-    int32_t room;
-    uint8_t err = Map(position, at, room);
-    if (err) {
-      Error(AccessFailed, err);
-      std::memset(buffer, 0, count);
-      return;
-    }
-    uint32_t piece = static_cast<uint32_t>(room) < left ? static_cast<uint32_t>(room) : left;
-    std::memcpy(out, at, piece);
-    out += piece;
-    left -= piece;
-    position += static_cast<int32_t>(piece);
+  auto map = [this](int32_t p, uint8_t*& at, int32_t& room) { return Map(p, at, room); };
+  if (uint8_t err = MovePieces(position, static_cast<uint8_t*>(buffer), count, true, map)) {
+    Error(AccessFailed, err);
+    std::memset(buffer, 0, count);
   }
 }
 
@@ -152,21 +162,11 @@ void EmsPageStream::Write(const void* buffer, uint16_t count) {
       return;
     }
   }
-  auto* in = static_cast<const uint8_t*>(buffer);
-  uint32_t left = count;
-  while (left > 0) {
-    uint8_t* at;
-    int32_t room;
-    uint8_t err = Map(position, at, room);
-    if (err) {
-      Error(CannotExpand, err);
-      return;
-    }
-    uint32_t piece = static_cast<uint32_t>(room) < left ? static_cast<uint32_t>(room) : left;
-    std::memcpy(at, in, piece);
-    in += piece;
-    left -= piece;
-    position += static_cast<int32_t>(piece);
+  auto map = [this](int32_t p, uint8_t*& at, int32_t& room) { return Map(p, at, room); };
+  auto* in = static_cast<uint8_t*>(const_cast<void*>(buffer));
+  if (uint8_t err = MovePieces(position, in, count, false, map)) {
+    Error(CannotExpand, err);
+    return;
   }
   if (position > size) size = position;
 }
@@ -199,6 +199,13 @@ HeapStream::HeapStream(int32_t limit, uint16_t blockSizeArg) {
 HeapStream::~HeapStream() { Resize(0); }
 
 uint8_t* HeapStream::Block(uint32_t i) const { return TheHeap().AtOffset(blockList[i] << 4); }
+
+uint8_t HeapStream::Locator::operator()(int32_t p, uint8_t*& at, int32_t& room) const {
+  auto offset = static_cast<uint32_t>(p) % stream->blockSize;
+  at = stream->Block(static_cast<uint32_t>(p) / stream->blockSize) + offset;
+  room = static_cast<int32_t>(stream->blockSize - offset);
+  return 0;
+}
 
 bool HeapStream::Resize(int64_t n) {
   if (n > kMaxBlocks) n = kMaxBlocks;
@@ -242,17 +249,7 @@ void HeapStream::Read(void* buffer, uint16_t count) {
     std::memset(buffer, 0, count);
     return;
   }
-  auto* out = static_cast<uint8_t*>(buffer);
-  uint32_t left = count;
-  while (left > 0) {
-    uint32_t block = static_cast<uint32_t>(position) / blockSize;
-    uint32_t offset = static_cast<uint32_t>(position) % blockSize;
-    uint32_t piece = blockSize - offset < left ? blockSize - offset : left;
-    std::memcpy(out, Block(block) + offset, piece);
-    out += piece;
-    left -= piece;
-    position += static_cast<int32_t>(piece);
-  }
+  MovePieces(position, static_cast<uint8_t*>(buffer), count, true, Locator{this});
 }
 
 void HeapStream::Write(const void* buffer, uint16_t count) {
@@ -264,17 +261,7 @@ void HeapStream::Write(const void* buffer, uint16_t count) {
     Error(CannotExpand, 0);
     return;
   }
-  auto* in = static_cast<const uint8_t*>(buffer);
-  uint32_t left = count;
-  while (left > 0) {
-    uint32_t block = static_cast<uint32_t>(position) / blockSize;
-    uint32_t offset = static_cast<uint32_t>(position) % blockSize;
-    uint32_t piece = blockSize - offset < left ? blockSize - offset : left;
-    std::memcpy(Block(block) + offset, in, piece);
-    in += piece;
-    left -= piece;
-    position += static_cast<int32_t>(piece);
-  }
+  MovePieces(position, static_cast<uint8_t*>(const_cast<void*>(buffer)), count, false, Locator{this});
   if (position > size) size = position;
 }
 

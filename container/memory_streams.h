@@ -65,4 +65,9 @@ class HeapStream : public Stream {
  private:
   bool Resize(int64_t blocks);
   uint8_t* Block(uint32_t i) const;
+  // Finds byte p in its block (for the piece-by-piece moves).
+  struct Locator {
+    const HeapStream* stream;
+    uint8_t operator()(int32_t p, uint8_t*& at, int32_t& room) const;
+  };
 };

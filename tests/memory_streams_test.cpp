@@ -217,17 +217,27 @@ class EmsStreamTest : public SystemTest {
   }
 };
 
-TEST_F(EmsStreamTest, OlderDriverCannotGrow) {
-  EmulatedEms ems(0x32, 64);
-  ems.Install();
-  EmsPageStream s(40000, 40000);
-  EXPECT_EQ(s.pageCount, 3);
-  Bytes buf(2000, 5);
-  s.Seek(48000);
-  s.Write(buf.data(), 2000);
-  EXPECT_EQ(s.status, CannotExpand);
-  EXPECT_EQ(s.errorDetail, 0x84);
-  EXPECT_EQ(s.size, 0);
+TEST_F(EmsStreamTest, GrowthDependsOnTheDriverVersion) {
+  // 40000 bytes take 3 pages; a write into a fourth page grows a 4.0 handle
+  // and is refused by a 3.2 driver, which has no reallocation (84h).
+  for (uint8_t version : {uint8_t{0x32}, uint8_t{0x40}}) {
+    EmulatedEms ems(version, 64);
+    ems.Install();
+    EmsPageStream s(40000, 40000);
+    EXPECT_EQ(s.pageCount, 3);
+    Bytes buf(2000, 5);
+    s.Seek(48000);
+    s.Write(buf.data(), 2000);
+    if (version == 0x32) {
+      EXPECT_EQ(s.status, CannotExpand);
+      EXPECT_EQ(s.errorDetail, 0x84);
+      EXPECT_EQ(s.size, 0);
+    } else {
+      EXPECT_EQ(s.status, Ok);
+      EXPECT_EQ(s.pageCount, 4);
+      EXPECT_EQ(s.TellSize(), 50000);
+    }
+  }
 }
 
 TEST_F(EmsStreamTest, OlderDriverTakesWhatIsFreeUpToTheMaximum) {
@@ -237,17 +247,13 @@ TEST_F(EmsStreamTest, OlderDriverTakesWhatIsFreeUpToTheMaximum) {
   EXPECT_EQ(s.pageCount, 10);
 }
 
-TEST_F(EmsStreamTest, Version4GrowsAndShrinks) {
+TEST_F(EmsStreamTest, Version4ShrinksAndReportsRefusals) {
   EmulatedEms ems(0x40, 64);
   ems.Install();
   EmsPageStream s(40000, 40000);
-  EXPECT_EQ(s.pageCount, 3);
   Bytes buf(2000, 5);
   s.Seek(48000);
   s.Write(buf.data(), 2000);
-  EXPECT_EQ(s.status, Ok);
-  EXPECT_EQ(s.pageCount, 4);
-  EXPECT_EQ(s.TellSize(), 50000);
   s.Seek(100);
   s.Truncate();
   EXPECT_EQ(s.pageCount, 1);
