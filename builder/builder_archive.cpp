@@ -27,6 +27,8 @@ ReplacingFileStream::ReplacingFileStream(const std::string& name) : FileStream(n
   }
   target_ = resolved;
   mode_ = st.st_mode & 07777;
+  owner_ = st.st_uid;
+  group_ = st.st_gid;
   if (!S_ISREG(st.st_mode) || st.st_nlink > 1) {
     Diagnostic(name_ + ": " +
                (S_ISREG(st.st_mode) ? "has several hard links, which replacing it would split"
@@ -67,6 +69,10 @@ bool ReplacingFileStream::StartCopy() {
     }
     Error(AccessFailed, static_cast<int16_t>(err));
     return false;
+  }
+  // The copy takes the file's owner (where this process may give it) and mode.
+  if (::chown(copy.c_str(), owner_, group_) != 0) {
+    // Not permitted for another user's file: the copy stays ours.
   }
   ::chmod(copy.c_str(), mode_);
   Dos().Close(static_cast<uint16_t>(handle));

@@ -36,6 +36,7 @@ class ReplacingFileStream : public FileStream {
   std::string target_;    // the file that the copy replaces (links resolved)
   std::string copyName_;  // the work copy, empty until the first write
   unsigned mode_ = 0644;
+  unsigned owner_ = 0, group_ = 0;
 };
 
 // Opens the resource file on the stream (which it owns from then on) and
