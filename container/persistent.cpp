@@ -91,8 +91,8 @@ PersistentObject* Stream::GetObject() {
 ObjectList::ObjectList(int16_t capacity, int16_t growBy) : growBy(growBy) { SetCapacity(capacity); }
 
 ObjectList::~ObjectList() {
-  // The virtual DisposeItem of a derived list is no longer reachable from a
-  // base destructor, so derived lists empty themselves first (see below).
+  // A base destructor no longer reaches a derived list's DisposeItem, so
+  // every derived list empties itself in its own destructor first.
   DisposeAll();
   SetCapacity(0);
 }
