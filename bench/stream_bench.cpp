@@ -20,6 +20,7 @@ constexpr uint16_t kChunk = 32768;
 struct Machine {
   Machine() {
     ResetHeap(64u << 20);
+    ems.keepLog = xms.keepLog = false;
     ems.Install();
     SetXmsService(&xms);
     XmsPresent = XmsDetect();

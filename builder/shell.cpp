@@ -69,6 +69,7 @@ namespace {
 void StartModules() {
   console::Start();
   static EmulatedXms extendedMemory;  // the machine's extended-memory manager
+  extendedMemory.keepLog = false;
   SetXmsService(&extendedMemory);
   AddExitProc([] {});  // graphics shutdown: graphics mode is never opened
   AddExitProc([] {});  // environment hooks: none are installed

@@ -47,7 +47,7 @@ int EmulatedEms::MapCalls() const { return static_cast<int>(std::count(functions
 
 void EmulatedEms::Interrupt67(Registers& r) {
   uint8_t function = r.ah();
-  functions.push_back(function);
+  if (keepLog) functions.push_back(function);
   uint8_t status = 0;
   auto refusal = refusals_.find(function);
   if (refusal != refusals_.end()) {

@@ -44,7 +44,8 @@ class EmulatedEms : public EmsDriverService {
   void Uninstall();
 
   void RefuseNext(uint8_t function, uint8_t status) { refusals_[function] = status; }
-  std::vector<uint8_t> functions;  // every function called, in order
+  bool keepLog = true;
+  std::vector<uint8_t> functions;  // every function called, in order, while keepLog
   int MapCalls() const;
   uint16_t FreePages() const { return static_cast<uint16_t>(totalPages_ - usedPages_); }
   int HandlesInUse() const { return static_cast<int>(handles_.size()); }

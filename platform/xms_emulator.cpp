@@ -32,7 +32,7 @@ void EmulatedXms::Multiplex(Registers& r) {
 
 void EmulatedXms::Call(Registers& r) {
   uint8_t function = r.ah();
-  functions.push_back(function);
+  if (keepLog) functions.push_back(function);
   uint8_t error;
   auto refusal = refusals_.find(function);
   if (refusal != refusals_.end()) {
@@ -117,7 +117,7 @@ uint8_t EmulatedXms::MoveBlock(Registers& r) {
   uint8_t* record = realmode::Resolve({r.ds, r.si}, 16);
   if (!record) return xmscode::kInvalidLength;
   Move m{Get32(record), Get16(record + 4), Get32(record + 6), Get16(record + 10), Get32(record + 12)};
-  moves.push_back(m);
+  if (keepLog) moves.push_back(m);
   if (m.length & 1) return xmscode::kInvalidLength;
   if (m.sourceHandle != 0 && !blocks_.count(m.sourceHandle)) return xmscode::kInvalidSourceHandle;
   if (m.destHandle != 0 && !blocks_.count(m.destHandle)) return xmscode::kInvalidDestHandle;

@@ -49,8 +49,10 @@ class EmulatedXms : public XmsDriverService {
     uint16_t destHandle;
     uint32_t destOffset;
   };
-  std::vector<Move> moves;           // every move request, in order
-  std::vector<uint8_t> functions;    // every function called, in order
+  // Every move request and every function called, in order, while keepLog.
+  bool keepLog = true;
+  std::vector<Move> moves;
+  std::vector<uint8_t> functions;
   uint32_t FreeKB() const;
   int HandlesInUse() const { return static_cast<int>(blocks_.size()); }
   // The bytes of a block (tests).
