@@ -112,7 +112,10 @@ uint16_t HostDosFiles::Open(const std::string& name, uint8_t access, uint16_t& h
   if (!HasFreeSlot(fds_, maxHandles_)) return dos::kTooManyOpenFiles;
   // A missing directory on the way is "path not found"; the file itself
   // missing is "file not found".
-  int fd = ::open(name.c_str(), flags | O_CLOEXEC);
+  // Opened without waiting, so that a pipe with no writer cannot hang the
+  // open; reads then wait again as usual.
+  int fd = ::open(name.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
+  if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (fd < 0) {
     int err = errno;
     if (err == ENOENT) {

@@ -237,6 +237,15 @@ class Records(Work):
         self.assertEqual(e[b"button"], struct.pack("<Hhhh", 50, 1, 1, 1)
                          + icon_record(os.path.join(EXAMPLES, "checker8.bmp")))
 
+    def test_a_pipe_or_a_device_as_image_does_not_hang(self):
+        res = self.empty()
+        fifo = self.path("fifo.bmp")
+        os.mkfifo(fifo)
+        p = run([res], f"1\na\n{fifo}\nb\n/dev/zero\n\n3\nc\n/dev/null\n\n4\n\n".encode())
+        self.assertEqual(p.returncode, 0)
+        self.assertEqual(os.path.getsize(res), 0)
+        self.assertEqual(p.stderr.count(b"nothing is stored"), 3, p.stderr)
+
     def test_every_bmpsuite_file_is_stored_or_refused(self):
         if not os.path.isdir(BMPSUITE):
             self.skipTest("no bmpsuite beside the project")
