@@ -23,34 +23,34 @@ ReplacingFileStream::ReplacingFileStream(const std::string& name) : FileStream(n
   struct stat st;
   if (!::realpath(name_.c_str(), resolved) || ::stat(resolved, &st) != 0) {
     target_ = name_;
-    return;
+  } else {
+    target_ = resolved;
+    mode_ = st.st_mode & 07777;
+    owner_ = st.st_uid;
+    group_ = st.st_gid;
+    if (!S_ISREG(st.st_mode) || st.st_nlink > 1) {
+      Diagnostic(name_ + ": " +
+                 (S_ISREG(st.st_mode) ? "has several hard links, which replacing it would split"
+                                      : "is not a regular file") +
+                 "; it is left unchanged and nothing is stored in it");
+      Dos().Close(static_cast<uint16_t>(handle));
+      handle = -1;
+      refused = true;
+      Error(InitFailed, dos::kAccessDenied);
+      return;
+    }
   }
-  target_ = resolved;
-  mode_ = st.st_mode & 07777;
-  owner_ = st.st_uid;
-  group_ = st.st_gid;
-  if (!S_ISREG(st.st_mode) || st.st_nlink > 1) {
-    Diagnostic(name_ + ": " +
-               (S_ISREG(st.st_mode) ? "has several hard links, which replacing it would split"
-                                    : "is not a regular file") +
-               "; it is left unchanged and nothing is stored in it");
-    Dos().Close(static_cast<uint16_t>(handle));
-    handle = -1;
-    refused = true;
-    Error(InitFailed, dos::kAccessDenied);
-  }
+  copyError_ = MakeCopy();
 }
 
-bool ReplacingFileStream::StartCopy() {
-  if (!copyName_.empty()) return true;
+uint16_t ReplacingFileStream::MakeCopy() {
   auto slash = target_.find_last_of('/');
   std::string dir = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+  if (base.size() > 200) base.resize(200);  // room for the prefix and suffix in a name
   std::string copy = dir + "." + base + ".resbuild-" + std::to_string(::getpid());
   uint16_t h = 0, err = Dos().Create(copy, h);
-  int32_t here = 0, at = 0;
-  if (!err) err = Dos().Seek(static_cast<uint16_t>(handle), dos::kFromCurrent, 0, here);
-  if (!err) err = Dos().Seek(static_cast<uint16_t>(handle), dos::kFromStart, 0, at);
+  int32_t at = 0;
   uint8_t buffer[8192];
   while (!err) {
     uint16_t got = 0, put = 0;
@@ -59,16 +59,15 @@ bool ReplacingFileStream::StartCopy() {
     err = Dos().Write(h, buffer, got, put);
     if (!err && put < got) err = dos::kDiskFull;
   }
-  if (!err) err = Dos().Seek(h, dos::kFromStart, here, at);
+  // Both files stand at their start again: the copy stands in for the file.
+  if (!err) err = Dos().Seek(h, dos::kFromStart, 0, at);
+  if (!err) err = Dos().Seek(static_cast<uint16_t>(handle), dos::kFromStart, 0, at);
   if (err) {
-    Diagnostic(name_ + ": cannot make a work copy beside it (" + dos::ErrorText(err) +
-               "); it is left unchanged and nothing is stored in it");
     if (h) {
       Dos().Close(h);
       Dos().Delete(copy);
     }
-    Error(AccessFailed, static_cast<int16_t>(err));
-    return false;
+    return err;
   }
   // The copy takes the file's owner (where this process may give it) and mode.
   if (::chown(copy.c_str(), owner_, group_) != 0) {
@@ -78,16 +77,27 @@ bool ReplacingFileStream::StartCopy() {
   Dos().Close(static_cast<uint16_t>(handle));
   handle = static_cast<int16_t>(h);
   copyName_ = copy;
-  return true;
+  return 0;
+}
+
+bool ReplacingFileStream::MayWrite() {
+  if (status != Ok || !copyName_.empty()) return true;
+  // Without a work copy the file is only read: the first write fails.
+  Diagnostic(name_ + ": cannot make a work copy beside it (" + dos::ErrorText(copyError_) +
+             "); it is left unchanged and nothing is stored in it");
+  Error(AccessFailed, static_cast<int16_t>(copyError_));
+  return false;
 }
 
 void ReplacingFileStream::Write(const void* buffer, uint16_t count) {
-  if (status == Ok && !StartCopy()) return;
+  if (!MayWrite()) return;
+  written_ = true;
   FileStream::Write(buffer, count);
 }
 
 void ReplacingFileStream::Truncate() {
-  if (status == Ok && !StartCopy()) return;
+  if (!MayWrite()) return;
+  written_ = true;
   FileStream::Truncate();
 }
 
@@ -100,7 +110,11 @@ void ReplacingFileStream::Abandon() {
 }
 
 ReplacingFileStream::~ReplacingFileStream() {
-  if (copyName_.empty()) return;  // nothing was written: the file is untouched
+  if (copyName_.empty()) return;
+  if (!written_) {  // nothing was written: the file stays untouched
+    Abandon();
+    return;
+  }
   uint16_t err = status == Ok             ? 0
                  : status == CannotExpand ? static_cast<uint16_t>(dos::kDiskFull)
                  : errorDetail > 0        ? static_cast<uint16_t>(errorDetail)

@@ -12,14 +12,17 @@
 //
 // Storing an entry writes the new object where the index lay, and the index
 // and header are rewritten only at the close, so a file changed in place is
-// damaged when the process dies in between. Instead, the first write copies
-// the file to ".NAME.resbuild-PID" in the same folder and every later request
-// goes to the copy. The close commits the copy to the disk, gives it the
-// file's permission bits, renames it over the file and commits the folder:
+// damaged when the process dies in between. Instead, the opening copies the
+// file to ".NAME.resbuild-PID" in the same folder and every request goes to
+// the copy, which holds the only handle of the run (a button's images need
+// the others). The close commits the copy to the disk, gives it the file's
+// owner and permission bits, renames it over the file and commits the folder:
 // until that rename the file is exactly as it was, and after it the file is
-// complete. A file that the rename cannot keep safely (not a regular file, or
-// one with several hard links) is refused at the open and left alone.
-// A copy whose stream failed is deleted at the close and the file is kept.
+// complete. A run that wrote nothing deletes the copy; so does one whose
+// stream failed, and the file is kept. A file that the rename cannot keep
+// safely (not a regular file, or one with several hard links) is refused at
+// the open and left alone. When no copy can be made (a folder that cannot be
+// written), the file is only read and the first write fails.
 class ReplacingFileStream : public FileStream {
  public:
   explicit ReplacingFileStream(const std::string& name);
@@ -32,9 +35,12 @@ class ReplacingFileStream : public FileStream {
   bool refused = false;  // the file was refused at the open (see above)
 
  private:
-  bool StartCopy();
+  uint16_t MakeCopy();  // 0, or the DOS error that prevented the copy
+  bool MayWrite();
   std::string target_;    // the file that the copy replaces (links resolved)
-  std::string copyName_;  // the work copy, empty until the first write
+  std::string copyName_;  // the work copy, empty when there is none
+  uint16_t copyError_ = 0;
+  bool written_ = false;
   unsigned mode_ = 0644;
   unsigned owner_ = 0, group_ = 0;
 };

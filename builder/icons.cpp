@@ -49,32 +49,38 @@ void IconSource::Store(Stream& s) const {
 
 IconSource* PrepareIcon(const std::string& fileName) {
   ShortString name(fileName);
-  auto* icon = new IconSource(name.p(), new BmpFormat());
-  BmpFormat& f = *icon->format;
   std::string shown = FileNameOf(name.p());
-  auto refuse = [&](const std::string& why) -> IconSource* {
+  auto refuse = [&](IconSource* icon, const std::string& why) -> IconSource* {
     Diagnostic(shown + ": " + why + "; nothing is stored for it");
     delete icon;
     return nullptr;
   };
-  if (f.lastError == -2) {
-    // Open again only to learn the reason.
-    FileStream probe(name.p(), ModeOpenRead);
-    return refuse(std::string("cannot open it (") + dos::ErrorText(static_cast<uint16_t>(probe.errorDetail)) + ")");
-  }
-  if (f.lastError == -3) return refuse("not a BMP file (no \"BM\" signature, or its file size is not above its bits offset)");
-
-  // The first bytes of the file, read apart from the icon's own stream so
-  // that a file too short for the 40-byte read is judged by what it holds.
-  FileStream probe(name.p(), ModeOpenRead);
-  int32_t length = probe.TellSize();
+  // The first bytes of the file, read apart from the icon's own stream (and
+  // closed before the icon opens the file, so that no second handle is held)
+  // so that a file too short for the 40-byte header read is judged by what
+  // it holds.
   uint8_t head[54] = {};
-  probe.Read(head, static_cast<uint16_t>(length < 54 ? (length < 0 ? 0 : length) : 54));
+  int32_t length;
+  uint16_t openError;
+  bool probeRead;
+  {
+    FileStream probe(name.p(), ModeOpenRead);
+    openError = probe.status == InitFailed ? static_cast<uint16_t>(probe.errorDetail) : 0;
+    length = probe.TellSize();
+    probe.Read(head, static_cast<uint16_t>(length < 54 ? (length < 0 ? 0 : length) : 54));
+    probeRead = probe.status == Ok;
+  }
+  auto* icon = new IconSource(name.p(), new BmpFormat());
+  BmpFormat& f = *icon->format;
+  if (f.lastError == -2 || openError)
+    return refuse(icon, std::string("cannot open it (") + dos::ErrorText(openError ? openError : dos::kFileNotFound) + ")");
+  if (f.lastError == -3)
+    return refuse(icon, "not a BMP file (no \"BM\" signature, or its file size is not above its bits offset)");
   uint32_t h = U32(head + 14);
   int32_t bitsOffset = static_cast<int32_t>(U32(head + 10));
-  if (probe.status != Ok || length < 18 || (h != 12 && h < 40) || static_cast<int64_t>(h) + 14 > length)
-    return refuse("not a BMP file (its information header of " + std::to_string(h) +
-                  " bytes is not a known form, or the file is too short to hold it)");
+  if (!probeRead || length < 18 || (h != 12 && h < 40) || static_cast<int64_t>(h) + 14 > length)
+    return refuse(icon, "not a BMP file (its information header of " + std::to_string(h) +
+                            " bytes is not a known form, or the file is too short to hold it)");
 
   if (h == kCoreHeaderSize && f.stream->status != Ok) {
     // A file shorter than 54 bytes: the 40-byte header read ran past its end.
@@ -86,7 +92,7 @@ IconSource* PrepareIcon(const std::string& fileName) {
     f.stream->Seek(14 + 12);
   } else if (h > kWindowsHeaderSize) {
     if (bitsOffset < static_cast<int64_t>(14) + h || bitsOffset > length)
-      return refuse("not a BMP file (its pixel data offset " + std::to_string(bitsOffset) + " lies outside the file)");
+      return refuse(icon, "not a BMP file (its pixel data offset " + std::to_string(bitsOffset) + " lies outside the file)");
     uint16_t bits = U16(f.header + 14);
     uint32_t used = U32(f.header + 32) & 0xFFFF;
     int64_t entries = used ? used : (bits <= 8 ? (1 << bits) : 0);

@@ -237,6 +237,15 @@ class Records(Work):
         self.assertEqual(e[b"button"], struct.pack("<Hhhh", 50, 1, 1, 1)
                          + icon_record(os.path.join(EXAMPLES, "checker8.bmp")))
 
+    def test_a_button_holds_as_many_images_as_there_are_file_handles(self):
+        # 15 handles: the resource file's and one for each open image.
+        res = self.empty()
+        checker = os.path.join(EXAMPLES, "checker8.bmp")
+        p = run([res], ("2\nmany\n" + f"{checker}\n" * 15 + "\n\n4\n\n").encode())
+        self.assertEqual(p.returncode, 0)
+        self.assertEqual(p.stderr.count(b"too many open files"), 1, p.stderr)
+        self.assertEqual(parse(res)[b"many"], struct.pack("<Hhhh", 50, 14, 14, 1) + icon_record(checker) * 14)
+
     def test_a_pipe_or_a_device_as_image_does_not_hang(self):
         res = self.empty()
         fifo = self.path("fifo.bmp")
