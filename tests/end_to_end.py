@@ -113,6 +113,8 @@ class Shell(Work):
         runtime_106 = None
         cases = [
             (b"\n  \n\t4\n\n", MENU + b"0\r\n", 0),
+            (b"4", MENU + b"0\r\n", 0),  # a last line without its line end
+            (b"\r\n4\r\n\r\n", MENU + b"0\r\n", 0),
             (b"2 words\n\n4\n\n", MENU + b"Button name: " + MENU + b"0\r\n", 0),
             (b"+3\n\n4\n\n", MENU + b"Cursor name : " + MENU + b"0\r\n", 0),
             (b"$3\n\n4\n\n", MENU + b"Cursor name : " + MENU + b"0\r\n", 0),
