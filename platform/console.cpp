@@ -1,6 +1,7 @@
 #include "platform/console.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -176,6 +177,14 @@ bool ReadLine(std::string& line) {
           return true;
         }
         return false;
+      }
+      // A signal that comes just before the read is seen within a moment,
+      // even when no input follows.
+      pollfd in{STDIN_FILENO, POLLIN, 0};
+      int ready = ::poll(&in, 1, 200);
+      if (ready == 0 || (ready < 0 && errno == EINTR)) {
+        CheckBreak();
+        continue;
       }
       ssize_t n = ::read(STDIN_FILENO, g_in, sizeof g_in);
       if (n < 0 && errno == EINTR) {
