@@ -2,6 +2,7 @@
 // always hold either what it held when the session began or the complete
 // result, byte for byte.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -96,6 +97,8 @@ int RunChild(const std::string& file, const std::string& input, FaultyFiles::Mod
     RunBuilder(2, argv);
   }
   close(in[0]);
+  // A child stopped early leaves the rest of its input unread.
+  signal(SIGPIPE, SIG_IGN);
   (void)!write(in[1], input.data(), input.size());
   close(in[1]);
   int status = 0;

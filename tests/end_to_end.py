@@ -2,6 +2,7 @@
 """Drives the builder through a pipe, as users' scripts do, and checks its
 dialogue, exit codes, diagnostics and the bytes of the resource file."""
 import os
+import select
 import signal
 import struct
 import subprocess
@@ -293,9 +294,16 @@ class Stops(Work):
         p = self.start(res)
         p.stdin.write(f"3\nnew\n{box}\n".encode())
         p.stdin.flush()
-        time.sleep(0.3)
+        # The second "Cursor name : " shows that the cursor has been stored.
+        seen = b""
+        deadline = time.time() + 30
+        while seen.count(b"Cursor name : ") < 2 and time.time() < deadline:
+            ready, _, _ = select.select([p.stdout], [], [], 1)
+            if ready:
+                seen += os.read(p.stdout.fileno(), 4096)
         how(p)
         out, err = p.communicate(timeout=30)
+        out = seen + out
         self.assertEqual(sorted(parse(res)), [b"new", b"old"])
         self.assertEqual([f for f in os.listdir(self.dir) if f != "r.res"], [], "no work copy is left behind")
         return p.returncode, out, err
