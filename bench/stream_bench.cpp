@@ -67,7 +67,8 @@ void BM_Memcpy(benchmark::State& state) {
   size_t size = static_cast<size_t>(state.range(0));
   std::vector<uint8_t> a(size, 1), b(size);
   for (auto _ : state) {
-    for (size_t at = 0; at < size; at += kChunk) std::memcpy(b.data() + at, a.data() + at, std::min<size_t>(kChunk, size - at));
+    for (size_t at = 0; at < size; at += kChunk)
+      std::memcpy(b.data() + at, a.data() + at, std::min<size_t>(kChunk, size - at));
     benchmark::DoNotOptimize(b.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));

@@ -29,10 +29,10 @@ ReplacingFileStream::ReplacingFileStream(const std::string& name) : FileStream(n
     owner_ = st.st_uid;
     group_ = st.st_gid;
     if (!S_ISREG(st.st_mode) || st.st_nlink > 1) {
-      Diagnostic(name_ + ": " +
-                 (S_ISREG(st.st_mode) ? "has several hard links, which replacing it would split"
-                                      : "is not a regular file") +
-                 "; it is left unchanged and nothing is stored in it");
+      Diagnostic(
+          name_ + ": " +
+          (S_ISREG(st.st_mode) ? "has several hard links, which replacing it would split" : "is not a regular file") +
+          "; it is left unchanged and nothing is stored in it");
       Dos().Close(static_cast<uint16_t>(handle));
       handle = -1;
       refused = true;

@@ -36,8 +36,8 @@ MouseCursor* ReadCursorFile(const std::string& fileName) {
   uint16_t width = U16(size), height = U16(size + 2);
   uint32_t plane = static_cast<uint32_t>(width / 8) * height;
   if (plane > kPlaneArea) {
-    Diagnostic(shown + ": its " + std::to_string(width) + " x " + std::to_string(height) +
-               " mask planes need " + std::to_string(plane) +
+    Diagnostic(shown + ": its " + std::to_string(width) + " x " + std::to_string(height) + " mask planes need " +
+               std::to_string(plane) +
                " bytes each, more than the 32 that a cursor file holds; nothing is stored for it");
     return nullptr;
   }

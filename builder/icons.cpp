@@ -73,7 +73,8 @@ IconSource* PrepareIcon(const std::string& fileName) {
   auto* icon = new IconSource(name.p(), new BmpFormat());
   BmpFormat& f = *icon->format;
   if (f.lastError == -2 || openError)
-    return refuse(icon, std::string("cannot open it (") + dos::ErrorText(openError ? openError : dos::kFileNotFound) + ")");
+    return refuse(icon,
+                  std::string("cannot open it (") + dos::ErrorText(openError ? openError : dos::kFileNotFound) + ")");
   if (f.lastError == -3)
     return refuse(icon, "not a BMP file (no \"BM\" signature, or its file size is not above its bits offset)");
   uint32_t h = U32(head + 14);
@@ -92,7 +93,8 @@ IconSource* PrepareIcon(const std::string& fileName) {
     f.stream->Seek(14 + 12);
   } else if (h > kWindowsHeaderSize) {
     if (bitsOffset < static_cast<int64_t>(14) + h || bitsOffset > length)
-      return refuse(icon, "not a BMP file (its pixel data offset " + std::to_string(bitsOffset) + " lies outside the file)");
+      return refuse(icon,
+                    "not a BMP file (its pixel data offset " + std::to_string(bitsOffset) + " lies outside the file)");
     uint16_t bits = U16(f.header + 14);
     uint32_t used = U32(f.header + 32) & 0xFFFF;
     int64_t entries = used ? used : (bits <= 8 ? (1 << bits) : 0);

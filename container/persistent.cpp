@@ -289,8 +289,8 @@ void StoreSorted(const PersistentObject& o, Stream& s) { static_cast<const Sorte
 }  // namespace
 
 StreamRegistration RObjectList{50, &typeid(ObjectList), LoadObjectList, StoreObjectList, nullptr};
-StreamRegistration RPrefixedStringList{51, &typeid(PrefixedStringList), LoadSorted<PrefixedStringList>,
-                                       StoreSorted, nullptr};
+StreamRegistration RPrefixedStringList{51, &typeid(PrefixedStringList), LoadSorted<PrefixedStringList>, StoreSorted,
+                                       nullptr};
 StreamRegistration RTerminatedStringList{69, &typeid(TerminatedStringList), LoadSorted<TerminatedStringList>,
                                          StoreSorted, nullptr};
 

@@ -34,8 +34,8 @@ class LineEditor {
   std::string Take();  // the finished line
   bool HasPartial() const { return length_ > 0; }
   bool sawBreak = false;
-  bool raw = false;       // byte 03h is Ctrl+Break
-  std::string echo;       // what the terminal should show for the bytes fed
+  bool raw = false;  // byte 03h is Ctrl+Break
+  std::string echo;  // what the terminal should show for the bytes fed
 
  private:
   char buffer_[kMaxLine + 1] = {};

@@ -53,9 +53,7 @@ bool Heap::Contains(const void* p) const {
   return b >= base_ && b < base_ + size_;
 }
 
-uint32_t Heap::OffsetOf(const void* p) const {
-  return static_cast<uint32_t>(static_cast<const uint8_t*>(p) - base_);
-}
+uint32_t Heap::OffsetOf(const void* p) const { return static_cast<uint32_t>(static_cast<const uint8_t*>(p) - base_); }
 
 uint32_t Heap::Top() const {
   if (free_.empty()) return size_;
@@ -135,8 +133,7 @@ void Heap::Trim(void* p, uint32_t size, void* newStart, uint32_t newSize) {
   auto it = blocks_.find(at);
   uint32_t rounded = Round8(size);
   newSize = Round8(newSize);
-  if (it == blocks_.end() || it->second != rounded || newAt < at || (newAt & 7u) ||
-      newAt + newSize > at + rounded)
+  if (it == blocks_.end() || it->second != rounded || newAt < at || (newAt & 7u) || newAt + newSize > at + rounded)
     HeapCorrupt("bad trim");
   blocks_.erase(it);
   inUse_ -= rounded - newSize;

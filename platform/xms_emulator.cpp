@@ -88,8 +88,8 @@ uint8_t EmulatedXms::Reallocate(Registers& r) {
   return 0;
 }
 
-uint8_t* EmulatedXms::Address(uint16_t handle, uint32_t offset, uint32_t length, uint8_t badHandle,
-                              uint8_t badOffset, uint8_t& error) {
+uint8_t* EmulatedXms::Address(uint16_t handle, uint32_t offset, uint32_t length, uint8_t badHandle, uint8_t badOffset,
+                              uint8_t& error) {
   error = 0;
   if (handle == 0) {
     uint8_t* p = realmode::Resolve(FarPtr::FromPacked(offset), length);
@@ -126,8 +126,8 @@ uint8_t EmulatedXms::MoveBlock(Registers& r) {
   uint8_t* from = Address(m.sourceHandle, m.sourceOffset, m.length, xmscode::kInvalidSourceHandle,
                           xmscode::kInvalidSourceOffset, error);
   if (error) return error;
-  uint8_t* to = Address(m.destHandle, m.destOffset, m.length, xmscode::kInvalidDestHandle,
-                        xmscode::kInvalidDestOffset, error);
+  uint8_t* to =
+      Address(m.destHandle, m.destOffset, m.length, xmscode::kInvalidDestHandle, xmscode::kInvalidDestOffset, error);
   if (error) return error;
   std::memmove(to, from, m.length);
   return 0;

@@ -52,9 +52,13 @@ TEST_F(ArchiveTest, WorkedExampleIsByteExactAndReopens) {
     a.StoreEntry(nullptr, ShortString("A").p());  // over the old index at 24
   }
   Bytes before = ReadFileBytes(file);
-  Bytes expected = Text("FBPR") + Le32(26 + 6 + 10 + 10 + 1) + Le32(26) + Bytes(before.begin() + 12, before.begin() + 24);
-  expected = expected + Le16(0) + Le16(2) + Le16(8) + Le16(8) + Le32(24) + Le32(2) + Text("\x01" "A") + Le32(12) +
-             Le32(12) + Text("\x01X") + Bytes{0} + Text("FBBL") + Le32(53 + 8);
+  Bytes expected =
+      Text("FBPR") + Le32(26 + 6 + 10 + 10 + 1) + Le32(26) + Bytes(before.begin() + 12, before.begin() + 24);
+  expected = expected + Le16(0) + Le16(2) + Le16(8) + Le16(8) + Le32(24) + Le32(2) +
+             Text(
+                 "\x01"
+                 "A") +
+             Le32(12) + Le32(12) + Text("\x01X") + Bytes{0} + Text("FBBL") + Le32(53 + 8);
   EXPECT_EQ(Hex(ReadFileBytes(file)), Hex(expected));
 }
 
@@ -140,7 +144,8 @@ TEST_F(ArchiveTest, DamagedFilesOpenSafely) {
     int16_t count;
   } cases[] = {
       {"index offset past the end", Text("FBPR") + Le32(0) + Le32(100000) + Bytes(20, 0), 0},
-      {"negative index offset (reads from the start)", Text("FBPR") + Le32(0) + Le32(0xFFFFFFF0u) + Bytes(20, 0), 16380},
+      {"negative index offset (reads from the start)", Text("FBPR") + Le32(0) + Le32(0xFFFFFFF0u) + Bytes(20, 0),
+       16380},
       {"count larger than the data", Text("FBPR") + Le32(0) + Le32(12) + Le16(50) + Le16(8) + Le16(8), 50},
       {"truncated entry", Text("FBPR") + Le32(0) + Le32(12) + Le16(1) + Le16(8) + Le16(8) + Le32(12), 1},
       {"16380 entries of 255 characters claimed",

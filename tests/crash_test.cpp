@@ -125,8 +125,7 @@ TEST_F(CrashTest, EveryStopLeavesTheOldFileOrTheNewOne) {
   ASSERT_GT(original.size(), 12u);
 
   const std::string session = "1\nicon\n" + ex + "stripes32.bmp\n\n2\nbutton\n" + ex + "smiley16.bmp\n" + ex +
-                              "checker8.bmp\n\n\n3\nold cursor\n" + ex + "box8.cur\nnew\n" + ex +
-                              "arrow.cur\n\n4\n\n";
+                              "checker8.bmp\n\n\n3\nold cursor\n" + ex + "box8.cur\nnew\n" + ex + "arrow.cur\n\n4\n\n";
   int requests = 0;
   ASSERT_EQ(RunChild(file, session, FaultyFiles::Mode::kCount, 0, &requests), 0);
   const Bytes complete = ReadFileBytes(file);

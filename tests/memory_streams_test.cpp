@@ -1,9 +1,10 @@
 // One table of stream-contract cases over the four concrete streams, then
 // the edge cases of the heap and EMS streams.
+#include "container/memory_streams.h"
+
 #include <functional>
 #include <memory>
 
-#include "container/memory_streams.h"
 #include "platform/ems_emulator.h"
 #include "platform/heap.h"
 #include "platform/xms_emulator.h"

@@ -1,6 +1,7 @@
 // The type registry, the object encoding and the lists.
-#include "container/memory_streams.h"
 #include "container/persistent.h"
+
+#include "container/memory_streams.h"
 #include "platform/heap.h"
 #include "tests/support.h"
 
@@ -34,7 +35,10 @@ TEST_F(PersistentTest, NilAndUnknownObjects) {
   EXPECT_EQ(s.GetObject(), nullptr);
   EXPECT_EQ(s.TellPos(), 2);
   s.Seek(0);
-  s.Write("\xD2\x04" "rest", 6);  // 1234
+  s.Write(
+      "\xD2\x04"
+      "rest",
+      6);  // 1234
   s.Seek(0);
   EXPECT_EQ(s.GetObject(), nullptr);
   EXPECT_EQ(s.status, UnknownTypeOnGet);
@@ -199,10 +203,10 @@ TEST_F(PersistentTest, DamagedStoredListsStayInsideTheirArrays) {
     int16_t count, capacity;
     int16_t loadedCount, loadedCapacity;
   } cases[] = {
-      {0, 20000, 0, 16380},     // capacity past the limit
-      {3, 1, 3, 3},             // more items than capacity: the array grows
+      {0, 20000, 0, 16380},          // capacity past the limit
+      {3, 1, 3, 3},                  // more items than capacity: the array grows
       {20000, 20000, 16380, 16380},  // more than a list can hold: cut
-      {-5, 2, 0, 2},            // a negative count
+      {-5, 2, 0, 2},                 // a negative count
   };
   for (const Case& c : cases) {
     HeapStream t(0, 1024);
@@ -210,7 +214,12 @@ TEST_F(PersistentTest, DamagedStoredListsStayInsideTheirArrays) {
     t.WriteU16(static_cast<uint16_t>(c.count));
     t.WriteU16(static_cast<uint16_t>(c.capacity));
     t.WriteU16(1);
-    t.Write("\x01" "a\x01" "b\x01" "c", 6);
+    t.Write(
+        "\x01"
+        "a\x01"
+        "b\x01"
+        "c",
+        6);
     t.Seek(0);
     auto* list = static_cast<PrefixedStringList*>(t.GetObject());
     ASSERT_NE(list, nullptr);

@@ -42,7 +42,7 @@ TEST_F(HeapTest, AllocAlignedIsParagraphAlignedAndGivesBackEightBytes) {
   EXPECT_EQ(TheHeap().OffsetOf(first), 0u);
   EXPECT_EQ(TheHeap().BytesInUse(), 16u);
   void* filler = TheHeap().Alloc(8);  // 16 + 8 red zone: next block at 24 + 8
-  void* second = AllocAligned(24);   // begins at 40, misaligned: first 8 go back
+  void* second = AllocAligned(24);    // begins at 40, misaligned: first 8 go back
   EXPECT_EQ(TheHeap().OffsetOf(second) % 16, 0u);
   EXPECT_EQ(TheHeap().OffsetOf(second), 48u);
   EXPECT_EQ(TheHeap().BytesInUse(), 16u + 8u + 24u);
@@ -108,12 +108,12 @@ TEST(DosErrors, HostErrorsMapToDosCodes) {
     dos::Request request;
     uint16_t code;
   } cases[] = {
-      {ENOENT, dos::Request::kOpen, dos::kFileNotFound},   {ENOENT, dos::Request::kCreate, dos::kPathNotFound},
-      {ENOTDIR, dos::Request::kOpen, dos::kPathNotFound},  {EMFILE, dos::Request::kOpen, dos::kTooManyOpenFiles},
-      {EACCES, dos::Request::kOpen, dos::kAccessDenied},   {EROFS, dos::Request::kWrite, dos::kAccessDenied},
-      {EISDIR, dos::Request::kOpen, dos::kAccessDenied},   {EBADF, dos::Request::kRead, dos::kInvalidHandle},
-      {ENOSPC, dos::Request::kWrite, dos::kDiskFull},      {EIO, dos::Request::kRead, dos::kReadFault},
-      {EIO, dos::Request::kWrite, dos::kWriteFault},       {EINVAL, dos::Request::kSeek, dos::kSeekError},
+      {ENOENT, dos::Request::kOpen, dos::kFileNotFound},      {ENOENT, dos::Request::kCreate, dos::kPathNotFound},
+      {ENOTDIR, dos::Request::kOpen, dos::kPathNotFound},     {EMFILE, dos::Request::kOpen, dos::kTooManyOpenFiles},
+      {EACCES, dos::Request::kOpen, dos::kAccessDenied},      {EROFS, dos::Request::kWrite, dos::kAccessDenied},
+      {EISDIR, dos::Request::kOpen, dos::kAccessDenied},      {EBADF, dos::Request::kRead, dos::kInvalidHandle},
+      {ENOSPC, dos::Request::kWrite, dos::kDiskFull},         {EIO, dos::Request::kRead, dos::kReadFault},
+      {EIO, dos::Request::kWrite, dos::kWriteFault},          {EINVAL, dos::Request::kSeek, dos::kSeekError},
       {EOVERFLOW, dos::Request::kRead, dos::kGeneralFailure},
   };
   for (const Case& c : cases) EXPECT_EQ(dos::FromErrno(c.err, c.request), c.code) << std::strerror(c.err);
@@ -147,9 +147,15 @@ TEST(LineEditor, EditingKeys) {
       {"abc\n", {"abc"}},
       {"abc\r\ndef\r", {"abc", "def"}},
       {"ab\bc\n", {"ac"}},
-      {"ab\x13""c\n", {"ac"}},
-      {"abc\x1b""d\n", {"d"}},
-      {"abc\x01""d\n", {"d"}},
+      {"ab\x13"
+       "c\n",
+       {"ac"}},
+      {"abc\x1b"
+       "d\n",
+       {"d"}},
+      {"abc\x01"
+       "d\n",
+       {"d"}},
       {"hello\nh\x04\x04\n", {"hello", "hel"}},
       {"hello\nj\x06\n", {"hello", "jello"}},
       {"a\x1a\x02\x03z\n", {"az"}},  // Ctrl+Z and other controls ignored

@@ -58,7 +58,10 @@ TEST_F(RecordsTest, MaskSizeUses16BitArithmetic) {
 
 TEST_F(RecordsTest, DataBlockForms) {
   s.Write("\x35\x00\x00\x00", 4);
-  s.Write("\x35\x00\x03\x00" "abc", 7);
+  s.Write(
+      "\x35\x00\x03\x00"
+      "abc",
+      7);
   s.Seek(0);
   auto* empty = dynamic_cast<DataBlock*>(s.GetObject());
   ASSERT_NE(empty, nullptr);
@@ -100,8 +103,8 @@ TEST_F(RecordsTest, LowMemoryRecordsStayReadable) {
 }
 
 static Bytes Bmp(uint32_t headerSize, int32_t fileSizeField, int32_t bitsOffset, size_t total) {
-  Bytes b = Text("BM") + Le32(static_cast<uint32_t>(fileSizeField)) + Le32(0) + Le32(static_cast<uint32_t>(bitsOffset)) +
-            Le32(headerSize);
+  Bytes b = Text("BM") + Le32(static_cast<uint32_t>(fileSizeField)) + Le32(0) +
+            Le32(static_cast<uint32_t>(bitsOffset)) + Le32(headerSize);
   while (b.size() < total) b.push_back(static_cast<uint8_t>(b.size()));
   b.resize(total);
   return b;
@@ -185,9 +188,9 @@ TEST_F(RecordsTest, IconStoredForms) {
     Bytes file;
     Bytes stored;  // after the type ids 90 and 80
   };
-  Bytes w = Bmp(40, 999, 54, 70);     // file-size field larger than the file
-  Bytes c = Bmp(12, 30, 26, 64);      // a core header
-  Bytes tiny = Bmp(12, 30, 26, 40);   // a core file shorter than 54 bytes
+  Bytes w = Bmp(40, 999, 54, 70);    // file-size field larger than the file
+  Bytes c = Bmp(12, 30, 26, 64);     // a core header
+  Bytes tiny = Bmp(12, 30, 26, 40);  // a core file shorter than 54 bytes
   Case cases[] = {
       {"windows", w, Bytes(w.begin() + 14, w.end())},
       {"core", c, Bytes(c.begin() + 14, c.end())},
@@ -207,7 +210,7 @@ TEST_F(RecordsTest, IconStoredForms) {
 TEST_F(RecordsTest, LongerInformationHeadersAreStoredInTheFortyByteForm) {
   // A 108-byte header, 4 bits per pixel, 3 colours used, bits at 200.
   Bytes f = Bmp(108, 300, 200, 260);
-  f[28] = 4, f[29] = 0;                          // bits per pixel
+  f[28] = 4, f[29] = 0;                                // bits per pixel
   for (int i = 0; i < 4; ++i) f[46 + i] = Le32(3)[i];  // colours used
   WriteFileBytes(dir.Path("v4.bmp"), f);
   IconSource* icon = PrepareIcon(dir.Path("v4.bmp"));
@@ -217,7 +220,8 @@ TEST_F(RecordsTest, LongerInformationHeadersAreStoredInTheFortyByteForm) {
   delete icon;
   Bytes header(f.begin() + 14, f.begin() + 54);
   header[0] = 40;
-  Bytes expected = Le16(90) + Le16(80) + header + Bytes(f.begin() + 122, f.begin() + 134) + Bytes(f.begin() + 200, f.end());
+  Bytes expected =
+      Le16(90) + Le16(80) + header + Bytes(f.begin() + 122, f.begin() + 134) + Bytes(f.begin() + 200, f.end());
   EXPECT_EQ(Hex(StreamBytes(t)), Hex(expected));
 }
 

@@ -1,9 +1,10 @@
 // Streams over files, CopyBytes and the string routines.
+#include "container/stream.h"
+
 #include <cstring>
 #include <vector>
 
 #include "container/memory_streams.h"
-#include "container/stream.h"
 #include "platform/dos_file.h"
 #include "platform/heap.h"
 #include "tests/support.h"
@@ -145,7 +146,10 @@ TEST_F(FileStreamTest, StringForms) {
 
 TEST_F(FileStreamTest, TerminatedStringWithAStoredZeroIsGivenBackWhole) {
   HeapStream s(0, 1024);
-  s.Write("\x05\x00" "ab\0cd", 7);
+  s.Write(
+      "\x05\x00"
+      "ab\0cd",
+      7);
   s.Seek(0);
   uint32_t before = TheHeap().BytesInUse();
   char* t = s.ReadTerminatedString();

@@ -70,8 +70,7 @@ bool XmsFree(uint16_t handle) {
   return r.ax != 0;
 }
 
-bool XmsMove(uint32_t sourceOffset, uint16_t sourceHandle, uint32_t destOffset, uint16_t destHandle,
-             uint32_t length) {
+bool XmsMove(uint32_t sourceOffset, uint16_t sourceHandle, uint32_t destOffset, uint16_t destHandle, uint32_t length) {
   MoveRecord record;
   record.Fill(length, sourceHandle, sourceOffset, destHandle, destOffset);
   realmode::Pin pin(record.bytes, sizeof record.bytes);

@@ -15,13 +15,11 @@ extern uint8_t XmsError;
 // destination offset (4). With handle 0 an offset is a segment:offset pointer.
 struct MoveRecord {
   uint8_t bytes[16];
-  void Fill(uint32_t length, uint16_t sourceHandle, uint32_t sourceOffset, uint16_t destHandle,
-            uint32_t destOffset);
+  void Fill(uint32_t length, uint16_t sourceHandle, uint32_t sourceOffset, uint16_t destHandle, uint32_t destOffset);
 };
 
 bool XmsDetect();
 uint16_t XmsAlloc(uint16_t sizeKB);
 bool XmsFree(uint16_t handle);
-bool XmsMove(uint32_t sourceOffset, uint16_t sourceHandle, uint32_t destOffset, uint16_t destHandle,
-             uint32_t length);
+bool XmsMove(uint32_t sourceOffset, uint16_t sourceHandle, uint32_t destOffset, uint16_t destHandle, uint32_t length);
 bool XmsRealloc(uint16_t handle, uint16_t sizeKB);
