@@ -4,11 +4,11 @@
 #include "builder/dialogue.h"
 #include "container/stream.h"
 #include "platform/dos_file.h"
+#include "platform/little_endian.h"
 #include "platform/runtime.h"
 #include "records/kit_records.h"
 
 namespace {
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 constexpr int32_t kCursorFileBytes = 72;
 constexpr uint32_t kPlaneArea = 32;
 }  // namespace
@@ -33,7 +33,7 @@ MouseCursor* ReadCursorFile(const std::string& fileName) {
   file.Read(size, 4);
   file.Read(hotSpot, 4);
   file.Read(planes, 64);
-  uint16_t width = U16(size), height = U16(size + 2);
+  uint16_t width = LoadU16(size), height = LoadU16(size + 2);
   uint32_t plane = static_cast<uint32_t>(width / 8) * height;
   if (plane > kPlaneArea) {
     Diagnostic(shown + ": its " + std::to_string(width) + " x " + std::to_string(height) + " mask planes need " +
@@ -41,7 +41,7 @@ MouseCursor* ReadCursorFile(const std::string& fileName) {
                " bytes each, more than the 32 that a cursor file holds; nothing is stored for it");
     return nullptr;
   }
-  return new MouseCursor(width, height, U16(hotSpot), U16(hotSpot + 2), planes, planes + kPlaneArea);
+  return new MouseCursor(width, height, LoadU16(hotSpot), LoadU16(hotSpot + 2), planes, planes + kPlaneArea);
 }
 
 void AddCursors() {

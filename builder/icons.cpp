@@ -5,12 +5,10 @@
 #include "builder/builder_archive.h"
 #include "builder/dialogue.h"
 #include "platform/dos_file.h"
+#include "platform/little_endian.h"
 #include "platform/runtime.h"
 
 namespace {
-uint32_t U32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
 void StoreIcon(const PersistentObject& o, Stream& s) { static_cast<const IconSource&>(o).Store(s); }
 }  // namespace
 
@@ -77,8 +75,8 @@ IconSource* PrepareIcon(const std::string& fileName) {
                   std::string("cannot open it (") + dos::ErrorText(openError ? openError : dos::kFileNotFound) + ")");
   if (f.lastError == -3)
     return refuse(icon, "not a BMP file (no \"BM\" signature, or its file size is not above its bits offset)");
-  uint32_t h = U32(head + 14);
-  int32_t bitsOffset = static_cast<int32_t>(U32(head + 10));
+  uint32_t h = LoadU32(head + 14);
+  int32_t bitsOffset = static_cast<int32_t>(LoadU32(head + 10));
   if (!probeRead || length < 18 || (h != 12 && h < 40) || static_cast<int64_t>(h) + 14 > length)
     return refuse(icon, "not a BMP file (its information header of " + std::to_string(h) +
                             " bytes is not a known form, or the file is too short to hold it)");
@@ -95,8 +93,8 @@ IconSource* PrepareIcon(const std::string& fileName) {
     if (bitsOffset < static_cast<int64_t>(14) + h || bitsOffset > length)
       return refuse(icon,
                     "not a BMP file (its pixel data offset " + std::to_string(bitsOffset) + " lies outside the file)");
-    uint16_t bits = U16(f.header + 14);
-    uint32_t used = U32(f.header + 32) & 0xFFFF;
+    uint16_t bits = LoadU16(f.header + 14);
+    uint32_t used = LoadU32(f.header + 32) & 0xFFFF;
     int64_t entries = used ? used : (bits <= 8 ? (1 << bits) : 0);
     int64_t room = length - (14 + static_cast<int64_t>(h));
     icon->extended = true;
@@ -105,7 +103,7 @@ IconSource* PrepareIcon(const std::string& fileName) {
     icon->bitsOffset = bitsOffset;
     icon->fileLength = length;
   }
-  uint16_t bits = h == kCoreHeaderSize ? U16(f.header + 10) : U16(f.header + 14);
+  uint16_t bits = h == kCoreHeaderSize ? LoadU16(f.header + 10) : LoadU16(f.header + 14);
   if (bits > 8)
     Diagnostic(shown + ": warning: " + std::to_string(bits) +
                " bits per pixel; it is stored, but loading shows at most 8 bits per pixel");

@@ -3,18 +3,9 @@
 #include <cstring>
 
 #include "platform/heap.h"
+#include "platform/little_endian.h"
 
 namespace {
-int32_t GetI32(const uint8_t* p) {
-  return static_cast<int32_t>(p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24));
-}
-void PutI32(uint8_t* p, int32_t v) {
-  auto u = static_cast<uint32_t>(v);
-  p[0] = static_cast<uint8_t>(u);
-  p[1] = static_cast<uint8_t>(u >> 8);
-  p[2] = static_cast<uint8_t>(u >> 16);
-  p[3] = static_cast<uint8_t>(u >> 24);
-}
 constexpr uint16_t kSignatureMZ = 0x5A4D;  // "MZ"
 constexpr uint16_t kSignatureFB = 0x4246;  // "FB"
 constexpr uint16_t kKindPR = 0x5250;       // "PR"
@@ -33,10 +24,10 @@ void ResourceEntry::Dispose(ResourceEntry* entry) {
   if (entry) HeapFree(entry, entry->ByteCount());
 }
 
-int32_t ResourceEntry::Position() const { return GetI32(bytes); }
-int32_t ResourceEntry::Size() const { return GetI32(bytes + 4); }
-void ResourceEntry::SetPosition(int32_t v) { PutI32(bytes, v); }
-void ResourceEntry::SetSize(int32_t v) { PutI32(bytes + 4, v); }
+int32_t ResourceEntry::Position() const { return static_cast<int32_t>(LoadU32(bytes)); }
+int32_t ResourceEntry::Size() const { return static_cast<int32_t>(LoadU32(bytes + 4)); }
+void ResourceEntry::SetPosition(int32_t v) { StoreU32(bytes, static_cast<uint32_t>(v)); }
+void ResourceEntry::SetSize(int32_t v) { StoreU32(bytes + 4, static_cast<uint32_t>(v)); }
 
 // ---- ResourceIndex -------------------------------------------------------------
 

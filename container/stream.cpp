@@ -4,6 +4,7 @@
 
 #include "platform/dos_file.h"
 #include "platform/heap.h"
+#include "platform/little_endian.h"
 #include "platform/runtime.h"
 
 void* PersistentObject::operator new(size_t size) { return HeapAllocOrDie(static_cast<uint32_t>(size)); }
@@ -52,26 +53,27 @@ void Stream::CopyBytes(Stream& source, int32_t count) {
 }
 
 void Stream::WriteU16(uint16_t v) {
-  uint8_t b[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
+  uint8_t b[2];
+  StoreU16(b, v);
   Write(b, 2);
 }
 
 void Stream::WriteU32(uint32_t v) {
-  uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-                  static_cast<uint8_t>(v >> 24)};
+  uint8_t b[4];
+  StoreU32(b, v);
   Write(b, 4);
 }
 
 uint16_t Stream::ReadU16() {
   uint8_t b[2];
   Read(b, 2);
-  return static_cast<uint16_t>(b[0] | (b[1] << 8));
+  return LoadU16(b);
 }
 
 uint32_t Stream::ReadU32() {
   uint8_t b[4];
   Read(b, 4);
-  return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+  return LoadU32(b);
 }
 
 void Stream::WritePrefixedString(ConstPString s) {

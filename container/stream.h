@@ -77,8 +77,7 @@ class Stream : public PersistentObject {
   uint32_t ReadU32();
 
  protected:
-  int getDepth_ = 0;
-  friend class ObjectNesting;
+  int getDepth_ = 0;  // nesting of GetObject calls on this stream
 };
 
 // DOS function words for FileStream's mode.

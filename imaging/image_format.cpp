@@ -2,10 +2,9 @@
 
 #include <cstring>
 
-namespace {
-uint32_t U32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-}  // namespace
+#include "platform/little_endian.h"
+
+namespace {}  // namespace
 
 ImageFormat::~ImageFormat() { ReleaseStream(); }
 
@@ -16,7 +15,7 @@ void ImageFormat::ReleaseStream() {
 
 // ---- BmpFormat -------------------------------------------------------------------
 
-uint32_t BmpFormat::HeaderSize() const { return U32(header); }
+uint32_t BmpFormat::HeaderSize() const { return LoadU32(header); }
 
 void BmpFormat::Open(ConstPString fileName) {
   // A stream attached before is released rather than leaked.
@@ -29,9 +28,9 @@ void BmpFormat::Open(ConstPString fileName) {
   }
   uint8_t fileHeader[14];
   stream->Read(fileHeader, 14);
-  auto fileSize = static_cast<int32_t>(U32(fileHeader + 2));
-  auto bitsOffset = static_cast<int32_t>(U32(fileHeader + 10));
-  if (U16(fileHeader) == kBmpSignature && fileSize > bitsOffset) {
+  auto fileSize = static_cast<int32_t>(LoadU32(fileHeader + 2));
+  auto bitsOffset = static_cast<int32_t>(LoadU32(fileHeader + 10));
+  if (LoadU16(fileHeader) == kBmpSignature && fileSize > bitsOffset) {
     ReadHeader();
     return;
   }
@@ -48,11 +47,11 @@ void BmpFormat::ReadHeader() {
 
 void BmpFormat::GetImageSize(ImageSize& size) {
   if (IsWindowsForm()) {
-    size.width = static_cast<int16_t>(U32(header + 4));
-    size.height = static_cast<int16_t>(U32(header + 8));
+    size.width = static_cast<int16_t>(LoadU32(header + 4));
+    size.height = static_cast<int16_t>(LoadU32(header + 8));
   } else {
-    size.width = static_cast<int16_t>(U16(header + 4));
-    size.height = static_cast<int16_t>(U16(header + 6));
+    size.width = static_cast<int16_t>(LoadU16(header + 4));
+    size.height = static_cast<int16_t>(LoadU16(header + 6));
   }
 }
 

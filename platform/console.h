@@ -27,7 +27,6 @@ bool ReadLine(std::string& line);
 // The line editor itself, for the bytes of one source. Tests feed it bytes.
 class LineEditor {
  public:
-  enum class Result { kLine, kEnd, kBreak };
   // Feeds one byte; returns true when the byte ended the line (or was 03h in
   // raw mode, see `sawBreak`).
   bool Feed(uint8_t byte);

@@ -2,11 +2,11 @@
 
 #include <cstring>
 
+#include "platform/little_endian.h"
+
 namespace {
 XmsDriverService* g_xms = nullptr;
 
-uint32_t Get32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 }  // namespace
 
 void SetXmsService(XmsDriverService* service) { g_xms = service; }
@@ -116,7 +116,7 @@ uint8_t* EmulatedXms::Address(uint16_t handle, uint32_t offset, uint32_t length,
 uint8_t EmulatedXms::MoveBlock(Registers& r) {
   uint8_t* record = realmode::Resolve({r.ds, r.si}, 16);
   if (!record) return xmscode::kInvalidLength;
-  Move m{Get32(record), Get16(record + 4), Get32(record + 6), Get16(record + 10), Get32(record + 12)};
+  Move m{LoadU32(record), LoadU16(record + 4), LoadU32(record + 6), LoadU16(record + 10), LoadU32(record + 12)};
   if (keepLog) moves.push_back(m);
   if (m.length & 1) return xmscode::kInvalidLength;
   if (m.sourceHandle != 0 && !blocks_.count(m.sourceHandle)) return xmscode::kInvalidSourceHandle;

@@ -1,5 +1,6 @@
 #include "xms/xms_driver.h"
 
+#include "platform/little_endian.h"
 #include "platform/registers.h"
 #include "platform/xms_emulator.h"
 
@@ -9,18 +10,11 @@ uint8_t XmsError = 0;
 
 void MoveRecord::Fill(uint32_t length, uint16_t sourceHandle, uint32_t sourceOffset, uint16_t destHandle,
                       uint32_t destOffset) {
-  auto put32 = [this](int at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(v >> (8 * i));
-  };
-  auto put16 = [this](int at, uint16_t v) {
-    bytes[at] = static_cast<uint8_t>(v);
-    bytes[at + 1] = static_cast<uint8_t>(v >> 8);
-  };
-  put32(0, length);
-  put16(4, sourceHandle);
-  put32(6, sourceOffset);
-  put16(10, destHandle);
-  put32(12, destOffset);
+  StoreU32(bytes, length);
+  StoreU16(bytes + 4, sourceHandle);
+  StoreU32(bytes + 6, sourceOffset);
+  StoreU16(bytes + 10, destHandle);
+  StoreU32(bytes + 12, destOffset);
 }
 
 namespace {
