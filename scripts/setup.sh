@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
-# Installs what the build needs on a fresh Debian machine, only if missing.
+# Installs what the build, the tests and the benchmarks need on a fresh Debian
+# machine, only if missing: the compilers and CMake, GoogleTest and Google
+# Benchmark, libpng and CLI11 (restool), stb_image and Pillow (peers measured
+# against in tests and benchmarks), Chromium (the gallery page's test),
+# hyperfine (whole-process timings).
 set -euo pipefail
 need=()
-for pkg in cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev python3; do
+for pkg in cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev python3 \
+  libpng-dev libcli11-dev libstb-dev python3-pil chromium hyperfine; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then
