@@ -40,3 +40,10 @@ struct ProgramStop {
 // A diagnostic of the program's own: "resbuild: " and the text, on standard
 // error. The dialogue on standard output never carries one.
 void Diagnostic(const std::string& text);
+
+// Code that waits outside the console (a file read that a signal interrupts,
+// a wait for a file's lock) calls ActOnPendingStop, which stops the program
+// the way the console does when Ctrl+Break or a termination signal is
+// pending (the console installs the check; without it nothing happens).
+void SetPendingStopCheck(std::function<void()> check);
+void ActOnPendingStop();
