@@ -122,6 +122,7 @@ uint16_t HostDosFiles::Open(const std::string& name, uint8_t access, uint16_t& h
   if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (fd < 0) {
     int err = errno;
+    if (err == EISDIR || err == ENXIO) return dos::kNotAFile;  // a folder; a socket or a pipe without a reader
     if (err == ENOENT) {
       auto slash = name.find_last_of('/');
       if (slash != std::string::npos && slash > 0) {
