@@ -74,8 +74,7 @@ long LockHolder(const struct stat& st) {
     unsigned major = 0, minor = 0;
     unsigned long inode = 0;
     if (std::sscanf(line, "%*d: %15s %*s %*s %ld %x:%x:%lu", kind, &pid, &major, &minor, &inode) != 5) continue;
-    if (std::strcmp(kind, "FLOCK") == 0 && major == major(st.st_dev) && minor == minor(st.st_dev) &&
-        inode == st.st_ino)
+    if (std::strcmp(kind, "FLOCK") == 0 && major == major(st.st_dev) && minor == minor(st.st_dev) && inode == st.st_ino)
       holder = pid;
   }
   std::fclose(f);
@@ -185,8 +184,7 @@ bool ReplacingFileStream::OpenAndLock(const ReplaceOptions& options) {
   const std::string unchanged = "; it is left unchanged and nothing is stored in it";
   for (int attempt = 0; attempt < kMaxTries; ++attempt) {
     if (uint16_t err = Resolve()) {
-      Fail("cannot open it (" + std::string(dos::ErrorText(err)) + "); nothing of this run will be stored", err,
-           false);
+      Fail("cannot open it (" + std::string(dos::ErrorText(err)) + "); nothing of this run will be stored", err, false);
       return false;
     }
     created_ = false;
@@ -228,10 +226,9 @@ bool ReplacingFileStream::OpenAndLock(const ReplaceOptions& options) {
         holderPid = LockHolder(st);
         held = true;
         std::string who = "another run" + (holderPid ? " (process " + std::to_string(holderPid) + ")" : "");
-        std::string why = options.waitSeconds > 0
-                              ? "is still being changed by " + who + " after " +
-                                    std::to_string(options.waitSeconds) + " seconds"
-                              : "is being changed by " + who;
+        std::string why = options.waitSeconds > 0 ? "is still being changed by " + who + " after " +
+                                                        std::to_string(options.waitSeconds) + " seconds"
+                                                  : "is being changed by " + who;
         Fail(why + unchanged, dos::kAccessDenied, true);
         return false;
       }
@@ -307,9 +304,10 @@ bool ReplacingFileStream::CreateCopy(uint16_t& error) {
       ::fchown(fd, file.st_uid != copy.st_uid ? file.st_uid : static_cast<uid_t>(-1),
                file.st_gid != copy.st_gid ? file.st_gid : static_cast<gid_t>(-1)) != 0) {
     DropCopy();
-    Fail("belongs to another user or group, which replacing it would change; it is left unchanged and nothing is "
-         "stored in it",
-         dos::kAccessDenied, true);
+    Fail(
+        "belongs to another user or group, which replacing it would change; it is left unchanged and nothing is "
+        "stored in it",
+        dos::kAccessDenied, true);
     return false;
   }
   uint16_t h = 0;

@@ -244,8 +244,7 @@ TEST_F(ReplacingTest, AWaitingWriterGivesUp) {
   ASSERT_EQ(holder.phase(), Phase::Copied);
   ReplacingFileStream waiting(file, {1, false});
   EXPECT_TRUE(waiting.held);
-  EXPECT_EQ(waiting.refusal, file + ": is still being changed by another run (process " +
-                                 std::to_string(::getpid()) +
+  EXPECT_EQ(waiting.refusal, file + ": is still being changed by another run (process " + std::to_string(::getpid()) +
                                  ") after 1 seconds; it is left unchanged and nothing is stored in it");
 }
 
