@@ -20,10 +20,13 @@
 #include "platform/runtime.h"
 
 namespace {
-// Work copies are named "." + the file's name (its first 200 characters) +
-// ".resbuild-" + 12 random letters and digits. Stale copies are recognised
-// by that prefix and a suffix of 1 to 16 letters and digits, which also
-// covers the process-numbered names of earlier versions.
+// Work copies are named "." + the file's name + ".resbuild-" + 12 random
+// letters and digits. A name longer than 200 characters is cut to its first
+// 192 and followed by 8 hexadecimal digits of a hash of the whole name, so
+// that the copy's name fits in a folder entry and long names that begin
+// alike keep apart. Stale copies are recognised by that prefix and a suffix
+// of 1 to 16 letters and digits, which also covers the process-numbered
+// names of earlier versions.
 constexpr size_t kMaxBase = 200;
 constexpr size_t kSuffixLength = 12;
 constexpr size_t kMaxStaleSuffix = 16;
@@ -31,7 +34,12 @@ constexpr int kMaxTries = 100;
 constexpr long kPollNanoseconds = 20'000'000;
 
 std::string CopyPrefix(const std::string& base) {
-  return "." + (base.size() > kMaxBase ? base.substr(0, kMaxBase) : base) + ".resbuild-";
+  if (base.size() <= kMaxBase) return "." + base + ".resbuild-";
+  uint32_t h = 2166136261u;  // FNV-1a
+  for (char c : base) h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08x", h);
+  return "." + base.substr(0, kMaxBase - 8) + hex + ".resbuild-";
 }
 
 bool IsCopyName(const std::string& name, const std::string& prefix) {

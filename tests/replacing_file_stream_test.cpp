@@ -288,3 +288,25 @@ TEST(BlockedRead, TerminationSignalEndsTheProgram) {
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 77) << "the exit procedures ran";
 }
+
+// Two long names that begin alike: each run's copy fits in a folder entry,
+// and neither run takes the other's copy for a stale one.
+TEST_F(ReplacingTest, LongNamesKeepTheirCopiesApart) {
+  const std::string a = dir.Path(std::string(240, 'n') + "a"), b = dir.Path(std::string(240, 'n') + "b");
+  WriteFileBytes(a, {});
+  WriteFileBytes(b, {});
+  auto* first = new ResourceArchive(new ReplacingFileStream(a));
+  StoreOne(*first, "a");
+  auto* second = new ResourceArchive(new ReplacingFileStream(b));
+  StoreOne(*second, "b");
+  EXPECT_EQ(static_cast<ReplacingFileStream*>(first->stream)->phase(), Phase::Written);
+  EXPECT_EQ(static_cast<ReplacingFileStream*>(first->stream)->Commit(), 0);
+  EXPECT_EQ(static_cast<ReplacingFileStream*>(second->stream)->Commit(), 0);
+  delete first;
+  delete second;
+  EXPECT_GT(ReadFileBytes(a).size(), 12u);
+  EXPECT_GT(ReadFileBytes(b).size(), 12u);
+  size_t others = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir.dir())) others += e.path().filename().string()[0] == '.';
+  EXPECT_EQ(others, 0u);
+}
