@@ -5,6 +5,7 @@
 #include "imaging/image_format.h"
 #include "platform/little_endian.h"
 #include "records/kit_records.h"
+#include "xms/xms_driver.h"
 #include "xms/xms_stream.h"
 
 LoadFailure LastLoadFailure = LoadFailure::None;
@@ -28,6 +29,8 @@ const char* LoadFailureText(LoadFailure failure) {
 }
 
 namespace {
+constexpr int32_t kMaxXmsBlockBytes = 65535 * 1024;
+
 // Bytes in one plane of a row, and in the whole row, without the 16-bit cut.
 uint32_t FullRowBytes(int32_t width) {
   uint32_t bits = static_cast<uint32_t>(width) * DisplayBitsPerPixel;
@@ -101,6 +104,9 @@ Stream* DeviceImage::CreateStorage() {
   if (size > kHeapImageLimit) {
     // An XMS driver that is present but short of memory does not lead on to
     // EMS; only a missing driver does.
+    // One XMS block holds at most 65535 KB (a 16-bit count of kilobytes); a
+    // larger picture cannot be had there.
+    if (XmsPresent && size > kMaxXmsBlockBytes) return nullptr;
     s = XmsBlockStream::Create(size);
     if (!s) s = new EmsPageStream(size, size);
   } else {

@@ -322,6 +322,11 @@ TEST_F(ImagingTest, StorageByImageSize) {
   EXPECT_EQ(big->storage->TellSize(), 65536);
   big.reset();
 
+  // More than one XMS block can hold (65535 KB): 8191 x 8200 bytes.
+  EXPECT_FALSE(Load(BmpRecord(WindowsHeader(8191, 8200, 8) + GreyTable(256) + Bytes(64, 0))));
+  EXPECT_EQ(LastLoadFailure, LoadFailure::NoStorage);
+  EXPECT_EQ(xms.HandlesInUse(), 0);
+
   // XMS present but too small: no fall-back to EMS.
   EmulatedXms small(32);
   UseXms(&small);
