@@ -504,6 +504,37 @@ TEST_F(ImagingTest, LowMemoryRecordsMinusFive) {
   format.stream = nullptr;
 }
 
+TEST_F(ImagingTest, RowBufferThatCannotBeHadRecordsMinusFive) {
+  // The heap is above its reserve on entry, but its largest block is smaller
+  // than the 8191-byte row buffer.
+  Bytes body = WindowsHeader(8191, 1, 8, 0, 0, 16) + DefaultTable(16) + Bytes(8192, 3);
+  HeapStream s(0, 1024);
+  s.Write(body.data(), static_cast<uint16_t>(body.size()));
+  s.Seek(0);
+  BmpFormat format;
+  format.stream = &s;
+  format.ReadHeader();
+  DeviceImage image;
+  image.width = 8191;
+  image.height = 1;
+  image.storage = image.CreateStorage();
+  image.WriteRow(0, Bytes(8191, 0xEE).data());
+  std::vector<std::pair<void*, uint32_t>> taken;
+  while (TheHeap().MaxAvail() > 7000) {
+    uint32_t n = TheHeap().MaxAvail() - 6000;
+    if (n > 1u << 20) n = 1u << 20;
+    taken.emplace_back(HeapAllocOrDie(n), n);
+  }
+  ASSERT_FALSE(HeapReserveLow());
+  format.ReadImage(&image);
+  EXPECT_EQ(format.lastError, kErrorLowMemory);
+  for (auto [p, n] : taken) HeapFree(p, n);
+  Bytes row(8191);
+  image.ReadRow(0, row.data());
+  EXPECT_EQ(row, Bytes(8191, 0xEE)) << "nothing written";
+  format.stream = nullptr;
+}
+
 TEST_F(ImagingTest, RunLengthCodes) {
   struct Case {
     std::string name;
