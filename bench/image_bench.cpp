@@ -54,8 +54,8 @@ std::vector<uint8_t> Record(bool rle) {
   Put32(r, rle ? 1 : 0);
   Put32(r, static_cast<uint32_t>(bits.size()));
   for (int i = 0; i < 4; ++i) Put32(r, 0);
-  for (int i = 0; i < 256; ++i) r.insert(r.end(), {static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i),
-                                                   static_cast<uint8_t>(i * 7), 0});
+  for (int i = 0; i < 256; ++i)
+    r.insert(r.end(), {static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 7), 0});
   r.insert(r.end(), bits.begin(), bits.end());
   r.resize(r.size() + 64);
   return r;

@@ -131,21 +131,22 @@ bool ParseJasc(const std::string& text, uint8_t (&palette)[256][3], std::string&
 }  // namespace
 
 bool ParseKind(const std::string& name, Kind& kind) {
-  if (name == "mono") kind = Kind::Mono;
-  else if (name == "ega16") kind = Kind::Ega16;
-  else if (name == "vga256") kind = Kind::Vga256;
-  else return false;
+  if (name == "mono")
+    kind = Kind::Mono;
+  else if (name == "ega16")
+    kind = Kind::Ega16;
+  else if (name == "vga256")
+    kind = Kind::Vga256;
+  else
+    return false;
   return true;
 }
 
 const char* KindName(Kind kind) {
   switch (kind) {
-    case Kind::Mono:
-      return "mono";
-    case Kind::Ega16:
-      return "ega16";
-    case Kind::Vga256:
-      return "vga256";
+    case Kind::Mono: return "mono";
+    case Kind::Ega16: return "ega16";
+    case Kind::Vga256: return "vga256";
   }
   return "?";
 }
@@ -224,9 +225,7 @@ void UnpackRow(const uint8_t* row, uint16_t width, uint8_t* indices) {
       }
       break;
     }
-    case Kind::Vga256:
-      std::memcpy(indices, row, width);
-      break;
+    case Kind::Vga256: std::memcpy(indices, row, width); break;
   }
 }
 

@@ -12,18 +12,12 @@ LoadFailure LastLoadFailure = LoadFailure::None;
 
 const char* LoadFailureText(LoadFailure failure) {
   switch (failure) {
-    case LoadFailure::None:
-      return "no failure";
-    case LoadFailure::NoFormat:
-      return "its source format is missing or unknown";
-    case LoadFailure::BadSize:
-      return "its width or height is out of range";
-    case LoadFailure::TopDownRunLength:
-      return "it is a top-down run-length picture";
-    case LoadFailure::TooWide:
-      return "its rows are too wide for the display";
-    case LoadFailure::NoStorage:
-      return "the storage for its rows could not be had";
+    case LoadFailure::None: return "no failure";
+    case LoadFailure::NoFormat: return "its source format is missing or unknown";
+    case LoadFailure::BadSize: return "its width or height is out of range";
+    case LoadFailure::TopDownRunLength: return "it is a top-down run-length picture";
+    case LoadFailure::TooWide: return "its rows are too wide for the display";
+    case LoadFailure::NoStorage: return "the storage for its rows could not be had";
   }
   return "unknown failure";
 }

@@ -55,7 +55,8 @@ Bytes DefaultTable(int n) {
 // for one, is also entry 16 and the last of equal entries wins).
 uint8_t Shown(unsigned bpp, uint8_t i) {
   return NearestColour(static_cast<int16_t>(1 << bpp), static_cast<uint8_t>(DefaultPalette[i][0] << 2),
-                       static_cast<uint8_t>(DefaultPalette[i][1] << 2), static_cast<uint8_t>(DefaultPalette[i][2] << 2));
+                       static_cast<uint8_t>(DefaultPalette[i][1] << 2),
+                       static_cast<uint8_t>(DefaultPalette[i][2] << 2));
 }
 // The same for a row written as hex image colours ("01 02 03").
 std::string Shown(unsigned bpp, const std::string& indices) {
@@ -408,7 +409,8 @@ TEST_F(ImagingTest, RecordsThatDoNotLoad) {
 }
 
 TEST_F(ImagingTest, TopDownUncompressedLoadsFirstStoredRowFirst) {
-  ImagePtr image = Load(BmpRecord(WindowsHeader(3, -2, 8, 0, 0, 16) + DefaultTable(16) + Bytes{1, 2, 3, 0, 4, 5, 6, 0}));
+  ImagePtr image =
+      Load(BmpRecord(WindowsHeader(3, -2, 8, 0, 0, 16) + DefaultTable(16) + Bytes{1, 2, 3, 0, 4, 5, 6, 0}));
   ASSERT_TRUE(image);
   EXPECT_EQ(image->height, 2);
   EXPECT_EQ(Pixels(*image), (std::vector<Bytes>{{1, 2, 3}, {4, 5, 6}}));
@@ -549,7 +551,11 @@ TEST_F(ImagingTest, RunLengthCodes) {
            {"rle4 05 12", 4, 5, 1, {5, 0x12, 0, 1}, {"01 02 01 02 01"}},
            {"rle8 absolute with pad", 8, 4, 1, {0, 3, 7, 8, 9, 0xAA, 1, 5, 0, 1}, {"07 08 09 05"}},
            {"rle4 absolute, no pad", 4, 4, 1, {0, 3, 0x12, 0x30, 1, 0x60, 0, 1}, {"01 02 03 06"}},
-           {"rle4 absolute of 5 with pad", 4, 6, 1, {0, 5, 0x12, 0x34, 0x5F, 0xAA, 1, 0x60, 0, 1},
+           {"rle4 absolute of 5 with pad",
+            4,
+            6,
+            1,
+            {0, 5, 0x12, 0x34, 0x5F, 0xAA, 1, 0x60, 0, 1},
             {"01 02 03 04 05 06"}},
            {"delta changes nothing", 8, 2, 1, {1, 3, 0, 2, 9, 9, 1, 4, 0, 1}, {"03 04"}},
            {"past the width dropped", 8, 3, 2, {4, 1, 0, 0, 0, 4, 5, 6, 7, 8, 0, 0}, {"05 06 07", "01 01 01"}},
@@ -558,8 +564,8 @@ TEST_F(ImagingTest, RunLengthCodes) {
            {"end of bitmap at a row start", 8, 2, 2, {2, 3, 0, 0, 0, 1}, {"EE", "03 03"}},
            {"budget spent", 8, 2, 3, {2, 3, 0, 0, 2}, {"EE", "EE", "03 03"}},
        }) {
-    Bytes header = WindowsHeader(c.width, c.height, c.bpp, c.bpp == 8 ? 1 : 2,
-                                 static_cast<uint32_t>(c.data.size()), 16);
+    Bytes header =
+        WindowsHeader(c.width, c.height, c.bpp, c.bpp == 8 ? 1 : 2, static_cast<uint32_t>(c.data.size()), 16);
     DirectDecode d(header + DefaultTable(16) + c.data, Bytes(64, 0x77));
     EXPECT_EQ(d.format.lastError, 0) << c.name;
     for (size_t y = 0; y < c.rows.size(); ++y) {
@@ -611,7 +617,8 @@ TEST_F(ImagingTest, ReadBufferFillsAcrossRows) {
   auto rows = Pixels(*image);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
-      ASSERT_EQ(rows[static_cast<size_t>(h - 1 - y)][static_cast<size_t>(x)], Shown(8, static_cast<uint8_t>((x * 7 + y) % 16)))
+      ASSERT_EQ(rows[static_cast<size_t>(h - 1 - y)][static_cast<size_t>(x)],
+                Shown(8, static_cast<uint8_t>((x * 7 + y) % 16)))
           << x << "," << y;
   // The same as 4 bits per pixel (151 bytes + 1 padding a row).
   display::Install(display::Kind::Ega16);
@@ -679,8 +686,7 @@ TEST_F(ImagingTest, RawFileOfTenByThree) {
   // Cut short, its missing rows come from whatever follows it.
   ImagePtr cut = Load(Le16(90) + Le16(81) + Bytes(file.begin(), file.begin() + 20));
   ASSERT_TRUE(cut);
-  EXPECT_EQ(Hex(StreamBytes(*cut->storage)),
-            Hex(Bytes(file.begin() + 4, file.begin() + 20) + Bytes(8, 0)));
+  EXPECT_EQ(Hex(StreamBytes(*cut->storage)), Hex(Bytes(file.begin() + 4, file.begin() + 20) + Bytes(8, 0)));
 }
 
 TEST_F(ImagingTest, RawFileEdges) {
@@ -743,8 +749,8 @@ TEST_F(SuiteTest, VariantsOfOnePictureLoadAlike) {
     auto expected = Pixels(*ref);
     std::vector<std::string> same = {"g/pal4.bmp", "g/pal4rle.bmp"};
     if (kind == display::Kind::Vga256)
-      same = {"g/pal8rle.bmp", "g/pal8topdown.bmp", "g/pal8os2.bmp", "g/pal8v4.bmp",  "g/pal8v5.bmp",
-              "q/pal8offs.bmp", "q/pal8os2sp.bmp", "g/pal8-0.bmp",   "q/pal8os2v2.bmp"};
+      same = {"g/pal8rle.bmp",  "g/pal8topdown.bmp", "g/pal8os2.bmp", "g/pal8v4.bmp",   "g/pal8v5.bmp",
+              "q/pal8offs.bmp", "q/pal8os2sp.bmp",   "g/pal8-0.bmp",  "q/pal8os2v2.bmp"};
     for (const auto& f : same) {
       ImagePtr image = LoadFile(f);
       ASSERT_TRUE(image) << f;
