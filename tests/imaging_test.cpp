@@ -715,6 +715,28 @@ TEST_F(ImagingTest, RawFileEdges) {
   EXPECT_EQ(missing.lastError, kErrorNoImage);
 }
 
+TEST_F(ImagingTest, RawFileOfManyRowsRoundTrips) {
+  // 1000-byte rows under vga256, 100 of them: written in several gathered
+  // pieces, the last one short; the file still holds every row in order.
+  TempDir dir;
+  DeviceImage image;
+  image.width = 1000;
+  image.height = 100;
+  image.storage = image.CreateStorage();
+  Bytes rows;
+  for (int i = 0; i < 100 * 1000; ++i) rows.push_back(static_cast<uint8_t>(i * 31 + i / 1000));
+  for (int16_t y = 0; y < 100; ++y) image.WriteRow(y, rows.data() + y * 1000);
+  RawImageFormat raw;
+  ShortString name(dir.Path("big.raw"));
+  raw.Save(name.p(), &image);
+  EXPECT_EQ(raw.lastError, 0);
+  Bytes file = ReadFileBytes(dir.Path("big.raw"));
+  EXPECT_TRUE(file == Le16(999) + Le16(99) + rows + Le16(1000));
+  ImagePtr loaded = Load(Le16(90) + Le16(81) + file + Bytes(8, 0));
+  ASSERT_TRUE(loaded);
+  EXPECT_TRUE(StreamBytes(*loaded->storage) == rows);
+}
+
 // ---- BMP Suite pictures, stored by the builder and loaded ---------------------------------
 
 class SuiteTest : public ImagingTest {
