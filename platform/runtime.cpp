@@ -25,7 +25,11 @@ std::function<void()>& StdioClose() {
 
 void AddExitProc(ExitProc proc) { ExitProcs().push_back(std::move(proc)); }
 
-void SetHaltHandler(HaltHandler handler) { Handler() = std::move(handler); }
+HaltHandler SetHaltHandler(HaltHandler handler) {
+  HaltHandler previous = std::move(Handler());
+  Handler() = std::move(handler);
+  return previous;
+}
 
 void SetStdioClose(std::function<void()> close) { StdioClose() = std::move(close); }
 

@@ -29,7 +29,8 @@ std::string CallSiteLocation(const char* file, unsigned line);
 // without ending the test binary. The handler receives the exit code and the
 // report text and must not return.
 using HaltHandler = std::function<void(int code, const std::string& report)>;
-void SetHaltHandler(HaltHandler handler);
+// Gives the handler that was set before.
+HaltHandler SetHaltHandler(HaltHandler handler);
 
 // Thrown by the handler that tests install (see tests/support).
 struct ProgramStop {

@@ -34,7 +34,8 @@ struct Outcome {
 // replaced, since the stopped read's blocks are lost.
 Outcome ReadBack(const uint8_t* data, size_t size, int64_t at, bool formatOnly) {
   Outcome o;
-  SetHaltHandler([](int code, const std::string& report) { throw ProgramStop{code, report}; });
+  HaltHandler previous =
+      SetHaltHandler([](int code, const std::string& report) { throw ProgramStop{code, report}; });
   try {
     BytesStream s(data, size);
     s.Seek(static_cast<int32_t>(at));
@@ -50,7 +51,7 @@ Outcome ReadBack(const uint8_t* data, size_t size, int64_t at, bool formatOnly) 
     ResetHeap(TheHeap().Size());
     ResetMachine();
   }
-  SetHaltHandler(nullptr);
+  SetHaltHandler(std::move(previous));
   return o;
 }
 
