@@ -21,7 +21,17 @@ std::function<void()>& StdioClose() {
   static std::function<void()> close;
   return close;
 }
+std::function<void()>& PendingStopCheck() {
+  static std::function<void()> check;
+  return check;
+}
 }  // namespace
+
+void SetPendingStopCheck(std::function<void()> check) { PendingStopCheck() = std::move(check); }
+
+void ActOnPendingStop() {
+  if (PendingStopCheck()) PendingStopCheck()();
+}
 
 void AddExitProc(ExitProc proc) { ExitProcs().push_back(std::move(proc)); }
 

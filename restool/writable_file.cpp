@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "builder/builder_archive.h"
 #include "builder/icons.h"
+#include "container/replacing_file_stream.h"
 #include "imaging/image_format.h"
 #include "platform/dos_file.h"
 #include "platform/runtime.h"
@@ -30,27 +30,8 @@ void RegisterWritingSide() {
   AddRegistration(RIconSource);
 }
 
-WritableResourceFile::WritableResourceFile(const std::string& path, bool createIfMissing, int /*waitSeconds*/)
+WritableResourceFile::WritableResourceFile(const std::string& path, bool createIfMissing, int waitSeconds)
     : path_(path) {
-  if (path.size() > kMaxFileName) {
-    Fail(path + ": the name is longer than " + std::to_string(kMaxFileName) +
-         " characters, which a resource file's name may not be; nothing is stored");
-    return;
-  }
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
-    if (!createIfMissing) {
-      Fail(path + ": cannot open it (" + std::strerror(ENOENT) + ")");
-      return;
-    }
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      Fail(path + ": cannot create it (" + std::strerror(errno) + ")");
-      return;
-    }
-    ::close(fd);
-    created_ = true;
-  }
   static bool exitProcAdded = false;
   if (!exitProcAdded) {
     exitProcAdded = true;
@@ -59,13 +40,11 @@ WritableResourceFile::WritableResourceFile(const std::string& path, bool createI
     });
   }
   g_open = this;
-  stream_ = new ReplacingFileStream(path);
-  if (stream_->refused) {  // the stream has said why
-    Abandon();
-    return;
-  }
-  if (stream_->status != Ok) {
-    Fail(path + ": cannot open it (" + dos::ErrorText(static_cast<uint16_t>(stream_->errorDetail)) + ")");
+  ReplaceOptions options;
+  options.waitSeconds = waitSeconds;
+  options.createIfMissing = createIfMissing;
+  stream_ = new ReplacingFileStream(path, options);
+  if (stream_->refused || stream_->status != Ok) {  // the stream has said why
     Abandon();
     return;
   }
@@ -118,8 +97,6 @@ void WritableResourceFile::Abandon() {
   }
   archive_ = nullptr;
   stream_ = nullptr;
-  if (created_) ::unlink(path_.c_str());
-  created_ = false;
   if (g_open == this) g_open = nullptr;
 }
 
@@ -139,10 +116,10 @@ int WritableResourceFile::Commit(bool truncateAfterBackLink) {
                                    : std::string("the disk is full or the stream failed")) +
                 "); it is left unchanged");
   }
-  delete archive_;  // the stream's close replaces FILE with the work copy
+  uint16_t error = stream_->Commit();  // a failure is reported by the stream
+  delete archive_;                     // closes the stream
   archive_ = nullptr;
   stream_ = nullptr;
-  created_ = false;
   if (g_open == this) g_open = nullptr;
-  return kExitDone;
+  return error ? kExitFailed : kExitDone;
 }

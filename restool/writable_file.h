@@ -40,7 +40,6 @@ class WritableResourceFile {
 
  private:
   std::string path_;
-  bool created_ = false;  // FILE was missing and made empty at the opening
   ReplacingFileStream* stream_ = nullptr;
   ResourceArchive* archive_ = nullptr;
   std::vector<uint8_t> bytes_;
