@@ -350,6 +350,13 @@ class Check(Work):
             ("format id as record", patch(12, "<H", 80), 12, "type id 80"),
             ("GetObject reads past the end of the file",
              resource_file([(b"l", struct.pack("<HH", 53, 60000) + b"abc")]), 12, "GetObject fails"),
+            ("icon without a format", resource_file([(b"i", struct.pack("<HH", 90, 0) + bytes(40))]), 12,
+             "format object"),
+            ("icon with an unknown format", resource_file([(b"i", struct.pack("<HH", 90, 77) + bytes(40))]), 12,
+             "GetObject fails"),
+            ("button holding an icon without a format",
+             resource_file([(b"b", struct.pack("<Hhhh", 50, 1, 1, 1) + struct.pack("<HH", 90, 0))]), 12,
+             "format object"),
             ("GetObject meets an unknown type", resource_file([(b"l", struct.pack("<Hhhh", 50, 1, 1, 1) + b"\x07\x00")]),
              12, "GetObject fails"),
         ]
@@ -373,6 +380,16 @@ class Check(Work):
         self.assertIn("note: entry \"b\" overlaps", out)
         self.assertIn("note: 7 bytes of the data area belong to no entry", out)
         self.assertTrue(out.splitlines()[-1].endswith("sound, 3 entries"))
+
+    def test_pictures_that_do_not_load_are_not_damage(self):
+        self.write("h0.raw", struct.pack("<HH", 9, 0xFFFF))  # height 0
+        self.ok("add-icon", "n.res", "height0", "h0.raw", "--raw")
+        self.ok("add-icon", "n.res", "topdown", os.path.join(BMPSUITE, "b", "rletopdown.bmp"))
+        self.ok("add-icon", "n.res", "smiley", "smiley16.bmp")
+        p = self.ok("check", "n.res")
+        notes = [l for l in p.stdout.decode().splitlines() if "does not load" in l]
+        self.assertEqual(len(notes), 2, p.stdout)
+        self.assertTrue(all(": note: " in l for l in notes))
 
     def test_a_record_read_past_its_size_is_not_damage(self):
         # A cursor record whose size says 2: the loader reads on into what
