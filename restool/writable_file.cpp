@@ -30,7 +30,8 @@ void RegisterWritingSide() {
   AddRegistration(RIconSource);
 }
 
-WritableResourceFile::WritableResourceFile(const std::string& path, bool createIfMissing, int waitSeconds)
+WritableResourceFile::WritableResourceFile(const std::string& path, bool createIfMissing, int waitSeconds,
+                                           bool rewriteWhole)
     : path_(path) {
   static bool exitProcAdded = false;
   if (!exitProcAdded) {
@@ -43,22 +44,35 @@ WritableResourceFile::WritableResourceFile(const std::string& path, bool createI
   ReplaceOptions options;
   options.waitSeconds = waitSeconds;
   options.createIfMissing = createIfMissing;
+  options.emptyCopy = rewriteWhole;
   stream_ = new ReplacingFileStream(path, options);
-  if (stream_->refused || stream_->status != Ok) {  // the stream has said why
+  // Refused, failed, or without a work copy to write: the stream has said why.
+  if (stream_->refused || stream_->status != Ok || stream_->phase() != ReplacingFileStream::Phase::Copied) {
     Abandon();
     return;
   }
-  // The work copy is this run's own: its bytes are read once and judged
-  // before anything is changed.
-  int32_t size = stream_->TellSize();
-  bytes_.resize(size > 0 ? static_cast<size_t>(size) : 0);
-  stream_->Seek(0);
-  for (size_t at = 0; at < bytes_.size(); at += 60000)
-    stream_->Read(bytes_.data() + at, static_cast<uint16_t>(bytes_.size() - at < 60000 ? bytes_.size() - at : 60000));
-  if (stream_->status != Ok) {
-    Fail(path + ": cannot read it (" + dos::ErrorText(static_cast<uint16_t>(stream_->errorDetail)) + ")");
-    Abandon();
-    return;
+  // The file's bytes are read once, while this run holds it, and judged
+  // before anything is changed: from the work copy, or (when the copy starts
+  // empty) from the file itself.
+  if (rewriteWhole) {
+    std::string why;
+    if (!ReadWholeFile(path, bytes_, why)) {
+      Fail(path + ": cannot read it (" + why + ")");
+      Abandon();
+      return;
+    }
+  } else {
+    int32_t size = stream_->TellSize();
+    bytes_.resize(size > 0 ? static_cast<size_t>(size) : 0);
+    stream_->Seek(0);
+    for (size_t at = 0; at < bytes_.size(); at += 60000)
+      stream_->Read(bytes_.data() + at,
+                    static_cast<uint16_t>(bytes_.size() - at < 60000 ? bytes_.size() - at : 60000));
+    if (stream_->status != Ok) {
+      Fail(path + ": cannot read it (" + dos::ErrorText(static_cast<uint16_t>(stream_->errorDetail)) + ")");
+      Abandon();
+      return;
+    }
   }
   view_ = ScanResource(bytes_.data(), bytes_.size());
   // A file that holds only an executable image (or other blocks) gets its
@@ -76,8 +90,10 @@ WritableResourceFile::WritableResourceFile(const std::string& path, bool createI
     Abandon();
     return;
   }
+  opened_ = true;
+  if (rewriteWhole) return;  // the caller writes the file's bytes itself
   stream_->Seek(0);
-  archive_ = new ResourceArchive(stream_);
+  archive_ = new ResourceArchive(stream_);  // owns the stream from here on
   if (stream_->status != Ok) {
     Fail(path + ": cannot read its resource index; it is left unchanged");
     Abandon();
@@ -85,6 +101,8 @@ WritableResourceFile::WritableResourceFile(const std::string& path, bool createI
 }
 
 WritableResourceFile::~WritableResourceFile() { Abandon(); }
+
+Stream& WritableResourceFile::File() { return *stream_; }
 
 void WritableResourceFile::Abandon() {
   if (archive_) {
@@ -97,29 +115,35 @@ void WritableResourceFile::Abandon() {
   }
   archive_ = nullptr;
   stream_ = nullptr;
+  opened_ = false;
   if (g_open == this) g_open = nullptr;
 }
 
 int WritableResourceFile::Commit(bool truncateAfterBackLink) {
   Stream& s = File();
-  archive_->Flush();
-  if (truncateAfterBackLink && s.status == Ok) {
-    s.Seek(archive_->baseOffset + 4);
-    int64_t end = static_cast<int64_t>(archive_->baseOffset) + s.ReadU32() + 8;
-    s.Seek(static_cast<int32_t>(end));
-    s.Truncate();
+  if (archive_) {
+    archive_->Flush();
+    if (truncateAfterBackLink && s.status == Ok) {
+      s.Seek(archive_->baseOffset + 4);
+      int64_t end = static_cast<int64_t>(archive_->baseOffset) + s.ReadU32() + 8;
+      s.Seek(static_cast<int32_t>(end));
+      s.Truncate();
+    }
   }
   if (s.status != Ok) {
+    std::string why = s.errorDetail > 0 ? dos::ErrorText(static_cast<uint16_t>(s.errorDetail))
+                                        : "the disk is full or the stream failed";
     Abandon();
-    return Fail(path_ + ": could not be written (" +
-                (s.errorDetail > 0 ? std::string(dos::ErrorText(static_cast<uint16_t>(s.errorDetail)))
-                                   : std::string("the disk is full or the stream failed")) +
-                "); it is left unchanged");
+    return Fail(path_ + ": could not be written (" + why + "); it is left unchanged");
   }
   uint16_t error = stream_->Commit();  // a failure is reported by the stream
-  delete archive_;                     // closes the stream
+  if (archive_)
+    delete archive_;  // closes the stream
+  else
+    delete stream_;
   archive_ = nullptr;
   stream_ = nullptr;
+  opened_ = false;
   if (g_open == this) g_open = nullptr;
   return error ? kExitFailed : kExitDone;
 }
