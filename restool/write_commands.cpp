@@ -165,24 +165,48 @@ int Compact(const WriteArgs& a) {
       previous = &e;
     }
   }
-  size_t indexBytes = 7;
-  for (const IndexEntryView& e : v.entries) indexBytes += 9 + e.name.size();
-  std::vector<uint8_t> out;
-  out.reserve(static_cast<size_t>(v.base) + 12 + dataBytes + indexBytes + 8);
-  out.insert(out.end(), in.begin(), in.begin() + v.base);
   int32_t indexOffset = static_cast<int32_t>(12 + dataBytes);
-  int32_t dataSize = static_cast<int32_t>(indexOffset + indexBytes);
-  auto put16 = [&out](uint16_t x) {
+  bool alreadyCompact = indexOffset == v.indexOffset &&
+                        static_cast<int64_t>(in.size()) == v.base + static_cast<int64_t>(v.dataSize) + 8;
+  for (size_t i = 0; i < v.entries.size() && alreadyCompact; ++i)
+    alreadyCompact = newPosition[i] == v.entries[i].position;
+  if (alreadyCompact) return kExitDone;  // FILE stays as it is
+
+  // The new file goes out in large pieces: small parts are gathered in a
+  // buffer, large records are written straight from the old file's bytes.
+  Stream& s = file.File();
+  s.Seek(0);
+  std::vector<uint8_t> pending;
+  pending.reserve(1 << 20);
+  auto flush = [&s, &pending] {
+    for (size_t at = 0; at < pending.size(); at += 60000)
+      s.Write(pending.data() + at, static_cast<uint16_t>(std::min<size_t>(60000, pending.size() - at)));
+    pending.clear();
+  };
+  auto put = [&](const uint8_t* bytes, size_t n) {
+    if (pending.size() + n > pending.capacity()) flush();
+    if (n >= pending.capacity()) {
+      for (size_t at = 0; at < n; at += 60000)
+        s.Write(bytes + at, static_cast<uint16_t>(std::min<size_t>(60000, n - at)));
+    } else {
+      pending.insert(pending.end(), bytes, bytes + n);
+    }
+  };
+  auto put16 = [&put](uint16_t x) {
     uint8_t b[2];
     StoreU16(b, x);
-    out.insert(out.end(), b, b + 2);
+    put(b, 2);
   };
-  auto put32 = [&out](uint32_t x) {
+  auto put32 = [&put](uint32_t x) {
     uint8_t b[4];
     StoreU32(b, x);
-    out.insert(out.end(), b, b + 4);
+    put(b, 4);
   };
-  out.insert(out.end(), {'F', 'B', 'P', 'R'});
+  size_t indexBytes = 7;
+  for (const IndexEntryView& e : v.entries) indexBytes += 9 + e.name.size();
+  int32_t dataSize = static_cast<int32_t>(indexOffset + indexBytes);
+  put(in.data(), static_cast<size_t>(v.base));
+  put(reinterpret_cast<const uint8_t*>("FBPR"), 4);
   put32(static_cast<uint32_t>(dataSize));
   put32(static_cast<uint32_t>(indexOffset));
   {
@@ -190,8 +214,7 @@ int Compact(const WriteArgs& a) {
     for (size_t i : order) {
       const IndexEntryView& e = v.entries[i];
       if (previous && previous->position == e.position && previous->size == e.size) continue;
-      auto from = in.begin() + v.base + e.position;
-      out.insert(out.end(), from, from + e.size);
+      put(in.data() + v.base + e.position, static_cast<size_t>(e.size));
       previous = &e;
     }
   }
@@ -202,18 +225,14 @@ int Compact(const WriteArgs& a) {
     const IndexEntryView& e = v.entries[i];
     put32(static_cast<uint32_t>(newPosition[i]));
     put32(static_cast<uint32_t>(e.size));
-    out.push_back(static_cast<uint8_t>(e.name.size()));
-    out.insert(out.end(), e.name.begin(), e.name.end());
+    uint8_t length = static_cast<uint8_t>(e.name.size());
+    put(&length, 1);
+    put(reinterpret_cast<const uint8_t*>(e.name.data()), e.name.size());
   }
-  out.push_back(v.allowDuplicates);
-  out.insert(out.end(), {'F', 'B', 'B', 'L'});
+  put(&v.allowDuplicates, 1);
+  put(reinterpret_cast<const uint8_t*>("FBBL"), 4);
   put32(static_cast<uint32_t>(dataSize + 8));
-
-  if (out == in) return kExitDone;  // already compact: FILE stays as it is
-  Stream& s = file.File();
-  s.Seek(0);
-  for (size_t at = 0; at < out.size(); at += 60000)
-    s.Write(out.data() + at, static_cast<uint16_t>(std::min<size_t>(60000, out.size() - at)));
+  flush();
   s.Truncate();
   return file.Commit();
 }
