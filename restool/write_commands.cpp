@@ -1,7 +1,11 @@
 // The commands that change a resource file: add-icon, add-button,
 // add-cursor, remove and compact. Each stores the same bytes as the builder
 // would, and stores nothing at all when any of its inputs cannot be used.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <map>
 
@@ -43,17 +47,43 @@ struct Icons {
   }
 };
 
+// Runs `open` on a file name that the builder's code can take whole: file
+// names are cut to 79 characters where a file is opened, so a longer path is
+// opened from its folder, by its last part. False (with a message) when even
+// that part is too long or the folder cannot be entered.
+template <typename Open>
+bool WithShortName(const std::string& path, Open open) {
+  if (path.size() <= kMaxFileName) return open(path);
+  size_t slash = path.find_last_of('/');
+  std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+  std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (slash == std::string::npos || last.size() > kMaxFileName) {
+    Fail(path + ": its name is longer than " + std::to_string(kMaxFileName) + " characters; nothing is stored");
+    return false;
+  }
+  int here = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (here < 0 || ::chdir(folder.c_str()) != 0) {
+    Fail(path + ": cannot open its folder (" + std::strerror(errno) + "); nothing is stored");
+    if (here >= 0) ::close(here);
+    return false;
+  }
+  bool done = open(last);
+  if (::fchdir(here) != 0) {
+    // The working folder is gone; every other name in use is already open.
+  }
+  ::close(here);
+  return done;
+}
+
 // Prepares every image, or says what is wrong with the first bad one.
 bool PrepareAll(const std::vector<std::string>& images, Icons& icons) {
   for (const std::string& image : images) {
-    if (image.size() > kMaxFileName) {
-      Fail(image + ": the name is longer than " + std::to_string(kMaxFileName) +
-           " characters, which an image file's name may not be; nothing is stored");
-      return false;
-    }
-    IconSource* icon = PrepareIcon(image);  // says why when it gives nullptr
-    if (!icon) return false;
-    icons.items.push_back(icon);
+    bool ok = WithShortName(image, [&icons](const std::string& name) {
+      IconSource* icon = PrepareIcon(name);  // says why when it gives nullptr
+      if (icon) icons.items.push_back(icon);
+      return icon != nullptr;
+    });
+    if (!ok) return false;
   }
   return true;
 }
@@ -106,10 +136,11 @@ int AddCursor(const WriteArgs& a, const std::string& cursorFile) {
   RegisterWritingSide();
   WritableResourceFile file(a.file, true, a.waitSeconds);
   if (!file.Opened()) return kExitFailed;
-  if (cursorFile.size() > kMaxFileName)
-    return Fail(cursorFile + ": the name is longer than " + std::to_string(kMaxFileName) +
-                " characters, which a cursor file's name may not be; nothing is stored");
-  MouseCursor* cursor = ReadCursorFile(cursorFile);  // says why when it gives nullptr
+  MouseCursor* cursor = nullptr;
+  WithShortName(cursorFile, [&cursor](const std::string& name) {
+    cursor = ReadCursorFile(name);  // says why when it gives nullptr
+    return cursor != nullptr;
+  });
   if (!cursor) return kExitFailed;
   ShortString key(a.name);
   file.Archive().StoreEntry(cursor, key.p());
