@@ -1,5 +1,7 @@
 #include "restool/check.h"
 
+#include <map>
+
 #include "container/persistent.h"
 #include "imaging/device_image.h"
 #include "platform/heap.h"
@@ -73,12 +75,17 @@ std::string Quoted(const std::string& name) {
 
 ResourceView CheckResource(const uint8_t* data, size_t size) {
   ResourceView v = ScanResource(data, size);
+  // GetObject reads from the record's position on, whatever its size, so
+  // entries at one position share one reading.
+  std::map<int64_t, Outcome> read;
   for (const IndexEntryView& e : v.entries) {
     int64_t at = v.Absolute(e);
     if (!v.InDataArea(e) || at + 2 > static_cast<int64_t>(size)) continue;
     uint16_t id = static_cast<uint16_t>(data[at] | (data[at + 1] << 8));
     if (id != 0 && id != 50 && id != 51 && id != 53 && id != 54 && id != 69 && id != 90) continue;
-    Outcome o = ReadBack(data, size, at);
+    auto known = read.find(at);
+    if (known == read.end()) known = read.emplace(at, ReadBack(data, size, at)).first;
+    const Outcome& o = known->second;
     std::string what = "entry " + Quoted(e.name) + ": GetObject fails: ";
     if (o.stopped)
       v.findings.push_back({at, what + "it stops the program with run-time error " + std::to_string(o.stopCode), true});
