@@ -167,6 +167,22 @@ class ByteIdentity(Work):
                 self.ok(args[0], "r%d.res" % i, *args[1:])
             self.assertEqual(read(self.path("r%d.res" % i)), want, "session %d" % i)
 
+    def test_every_bmpsuite_file(self):
+        # The builder refuses some files with a message and goes on; restool
+        # exits 1 for them and stores nothing, so the files still agree.
+        files = sorted(glob.glob(os.path.join(BMPSUITE, "*", "*.bmp")))
+        for i, f in enumerate(files):
+            shutil.copy(f, self.path("%d.bmp" % i))
+        script = b"1\n" + b"".join(b"n%d\n%d.bmp\n" % (i, i) for i in range(len(files))) + b"\n4\n\n"
+        want = self.builder("b.res", script)
+        refused = 0
+        for i in range(len(files)):
+            p = self.tool("add-icon", "r.res", "n%d" % i, "%d.bmp" % i)
+            self.assertIn(p.returncode, (0, 1), files[i])
+            refused += p.returncode
+        self.assertEqual(read(self.path("r.res")), want)
+        self.assertEqual(len(records(want)), len(files) - refused)
+
     def test_adding_to_a_file_with_an_executable_in_front(self):
         exe = executable()
         self.write("b.res", exe)
