@@ -165,7 +165,8 @@ int Remove(const WriteArgs& a, const std::vector<std::string>& names) {
 
 // Writes the file anew: what lies before the resource header as it is, then
 // every live record in ascending order of position from offset 12, then the
-// index with its capacity and growth step, then the back link.
+// index with its capacity and growth step, then the back link. Bytes that no
+// entry covers are dropped; so is anything after the old back link.
 int Compact(const WriteArgs& a) {
   RegisterWritingSide();
   WritableResourceFile file(a.file, false, a.waitSeconds, true);
@@ -178,24 +179,26 @@ int Compact(const WriteArgs& a) {
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
                    [&v](size_t x, size_t y) { return v.entries[x].position < v.entries[y].position; });
+  // The records, in ascending order of position, become spans of bytes that
+  // some entry covers; records that overlap (or share their bytes) stay
+  // overlapping within one span, so the data never grows.
+  struct Span {
+    int64_t from, to, newFrom;
+  };
+  std::vector<Span> spans;
   std::vector<int32_t> newPosition(v.entries.size());
-  size_t dataBytes = 0;
-  {
-    int32_t at = 12;
-    const IndexEntryView* previous = nullptr;
-    for (size_t i : order) {
-      const IndexEntryView& e = v.entries[i];
-      // Entries that share one record keep sharing it.
-      if (previous && previous->position == e.position && previous->size == e.size) {
-        newPosition[i] = newPosition[static_cast<size_t>(previous - v.entries.data())];
-        continue;
-      }
-      newPosition[i] = at;
-      at += e.size;
-      dataBytes += static_cast<size_t>(e.size);
-      previous = &e;
+  for (size_t i : order) {
+    const IndexEntryView& e = v.entries[i];
+    int64_t from = e.position, to = from + e.size;
+    if (spans.empty() || from > spans.back().to) {
+      int64_t next = spans.empty() ? 12 : spans.back().newFrom + (spans.back().to - spans.back().from);
+      spans.push_back({from, to, next});
+    } else if (to > spans.back().to) {
+      spans.back().to = to;
     }
+    newPosition[i] = static_cast<int32_t>(spans.back().newFrom + (from - spans.back().from));
   }
+  int64_t dataBytes = spans.empty() ? 0 : spans.back().newFrom + (spans.back().to - spans.back().from) - 12;
   int32_t indexOffset = static_cast<int32_t>(12 + dataBytes);
   bool alreadyCompact = indexOffset == v.indexOffset &&
                         static_cast<int64_t>(in.size()) == v.base + static_cast<int64_t>(v.dataSize) + 8;
@@ -240,15 +243,7 @@ int Compact(const WriteArgs& a) {
   put(reinterpret_cast<const uint8_t*>("FBPR"), 4);
   put32(static_cast<uint32_t>(dataSize));
   put32(static_cast<uint32_t>(indexOffset));
-  {
-    const IndexEntryView* previous = nullptr;
-    for (size_t i : order) {
-      const IndexEntryView& e = v.entries[i];
-      if (previous && previous->position == e.position && previous->size == e.size) continue;
-      put(in.data() + v.base + e.position, static_cast<size_t>(e.size));
-      previous = &e;
-    }
-  }
+  for (const Span& span : spans) put(in.data() + v.base + span.from, static_cast<size_t>(span.to - span.from));
   put16(static_cast<uint16_t>(v.count));
   put16(static_cast<uint16_t>(v.capacity));
   put16(static_cast<uint16_t>(v.growBy));

@@ -562,6 +562,33 @@ class RemoveAndCompact(Work):
         self.assertEqual(records(after, len(exe)), {b"a": cursor_record(), b"c": b"\x35\x00\x01\x00!"})
         self.assertEqual([p for _, p, _, _ in lay["entries"]], [12, 12 + len(cursor_record())])
 
+    def test_compact_keeps_overlapping_and_shared_records_together(self):
+        a, b, c = cursor_record(), b"\x35\x00\x04\x00abcd", cursor_record(8, 8)
+        data = bytearray(resource_file([(b"a", a), (b"gap", bytes(10)), (b"b", b), (b"c", c)]))
+        lay = layout(bytes(data))
+        at = {n: (p, s, i) for n, p, s, i in lay["entries"]}
+        # "gap" leaves the index; "d" shares b's record; "e" covers a and the
+        # start of the gap; "f" is an empty record at c.
+        index = [(b"a", at[b"a"][0], at[b"a"][1]), (b"b", at[b"b"][0], at[b"b"][1]), (b"c", at[b"c"][0], at[b"c"][1]),
+                 (b"d", at[b"b"][0], at[b"b"][1]), (b"e", at[b"a"][0], at[b"a"][1] + 4), (b"f", at[b"c"][0], 0)]
+        io = lay["index_offset"]
+        idx = struct.pack("<hhh", len(index), 10, 8) + b"".join(struct.pack("<iiB", p, s, len(n)) + n for n, p, s in index) + b"\0"
+        data = bytes(data[:io]) + idx
+        data = data[:4] + struct.pack("<i", len(data)) + data[8:] + b"FBBL" + struct.pack("<i", len(data) + 8)
+        self.write("o.res", data)
+        before = records(data)
+        self.ok("compact", "o.res")
+        after = read(self.path("o.res"))
+        self.assertEqual(records(after), before)
+        lay = layout(after)
+        pos = {n: p for n, p, _, _ in lay["entries"]}
+        self.assertEqual(pos[b"d"], pos[b"b"])
+        self.assertEqual(pos[b"e"], pos[b"a"])
+        self.assertEqual(pos[b"f"], pos[b"c"])
+        # a, the 4 bytes of the gap that e covers, b, c: 74 + 4 + 8 + 26 bytes.
+        self.assertEqual(lay["index_offset"], 12 + 74 + 4 + 8 + 26)
+        self.assertEqual(json.loads(self.ok("list", "o.res", "--json").stdout)["dead_bytes"], 0)
+
     def test_compact_refuses_a_damaged_file(self):
         data = self.fixture()[:-1]
         self.write("r.res", data)
