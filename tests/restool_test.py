@@ -404,6 +404,9 @@ class Check(Work):
             ("button holding an icon without a format",
              resource_file([(b"b", struct.pack("<Hhhh", 50, 1, 1, 1) + struct.pack("<HH", 90, 0))]), 12,
              "format object"),
+            ("GetObject stops the program (the heap runs out)",
+             resource_file([(b"big", struct.pack("<Hhhh", 50, 300, 300, 1) + struct.pack("<Hhhh", 50, 0, 16380, 1) * 300),
+                            (b"ok", struct.pack("<HH", 53, 2) + b"hi")]), 12, "run-time error 203"),
             ("GetObject meets an unknown type", resource_file([(b"l", struct.pack("<Hhhh", 50, 1, 1, 1) + b"\x07\x00")]),
              12, "GetObject fails"),
         ]
