@@ -36,8 +36,7 @@ struct Outcome {
 // replaced, since the stopped read's blocks are lost.
 Outcome ReadBack(const uint8_t* data, size_t size, int64_t at) {
   Outcome o;
-  HaltHandler previous =
-      SetHaltHandler([](int code, const std::string& report) { throw ProgramStop{code, report}; });
+  HaltHandler previous = SetHaltHandler([](int code, const std::string& report) { throw ProgramStop{code, report}; });
   try {
     BytesStream s(data, size);
     s.Seek(static_cast<int32_t>(at));
@@ -57,20 +56,6 @@ Outcome ReadBack(const uint8_t* data, size_t size, int64_t at) {
   return o;
 }
 
-std::string Quoted(const std::string& name) {
-  std::string out = "\"";
-  static const char* hex = "0123456789abcdef";
-  for (unsigned char c : name) {
-    if (c < 32 || c >= 127 || c == '"' || c == '\\') {
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
 }  // namespace
 
 ResourceView CheckResource(const uint8_t* data, size_t size) {
@@ -86,7 +71,7 @@ ResourceView CheckResource(const uint8_t* data, size_t size) {
     auto known = read.find(at);
     if (known == read.end()) known = read.emplace(at, ReadBack(data, size, at)).first;
     const Outcome& o = known->second;
-    std::string what = "entry " + Quoted(e.name) + ": GetObject fails: ";
+    std::string what = "entry " + QuotedName(e.name) + ": GetObject fails: ";
     if (o.stopped)
       v.findings.push_back({at, what + "it stops the program with run-time error " + std::to_string(o.stopCode), true});
     else if (o.status != Ok)
@@ -97,9 +82,10 @@ ResourceView CheckResource(const uint8_t* data, size_t size) {
       if (failure == LoadFailure::NoFormat)
         v.findings.push_back({at, what + "an icon's format object is missing or not an image format", true});
       else
-        v.findings.push_back(
-            {at, "entry " + Quoted(e.name) + ": an icon's picture does not load under the display (" +
-                     LoadFailureText(failure) + ")", false});
+        v.findings.push_back({at,
+                              "entry " + QuotedName(e.name) + ": an icon's picture does not load under the display (" +
+                                  LoadFailureText(failure) + ")",
+                              false});
     }
   }
   return v;

@@ -32,11 +32,9 @@ void AddFileAndWait(CLI::App* c, WriteArgs& a) {
 }
 
 void AddName(CLI::App* c, WriteArgs& a) {
-  c->add_option("NAME", a.name, "The entry's name (1 to 255 bytes)")
-      ->required()
-      ->check([](const std::string& n) {
-        return n.empty() || n.size() > 255 ? std::string("a name has 1 to 255 bytes") : std::string();
-      });
+  c->add_option("NAME", a.name, "The entry's name (1 to 255 bytes)")->required()->check([](const std::string& n) {
+    return n.empty() || n.size() > 255 ? std::string("a name has 1 to 255 bytes") : std::string();
+  });
 }
 
 // Icons made from image files; they own their open image files.
@@ -100,8 +98,8 @@ int AddIcon(const WriteArgs& a, const std::string& image, bool raw) {
     std::string why;
     if (!ReadWholeFile(image, bytes, why)) return Fail(image + ": cannot read it (" + why + "); nothing is stored");
     if (bytes.size() < 4)
-      return Fail(image + ": a raw device-image file holds at least 4 bytes, this one " +
-                  std::to_string(bytes.size()) + "; nothing is stored");
+      return Fail(image + ": a raw device-image file holds at least 4 bytes, this one " + std::to_string(bytes.size()) +
+                  "; nothing is stored");
     file.Archive().StoreEntryWith(key.p(), [&bytes](Stream& s) {
       s.WriteU16(90);
       s.WriteU16(81);
@@ -200,8 +198,8 @@ int Compact(const WriteArgs& a) {
   }
   int64_t dataBytes = spans.empty() ? 0 : spans.back().newFrom + (spans.back().to - spans.back().from) - 12;
   int32_t indexOffset = static_cast<int32_t>(12 + dataBytes);
-  bool alreadyCompact = indexOffset == v.indexOffset &&
-                        static_cast<int64_t>(in.size()) == v.base + static_cast<int64_t>(v.dataSize) + 8;
+  bool alreadyCompact =
+      indexOffset == v.indexOffset && static_cast<int64_t>(in.size()) == v.base + static_cast<int64_t>(v.dataSize) + 8;
   for (size_t i = 0; i < v.entries.size() && alreadyCompact; ++i)
     alreadyCompact = newPosition[i] == v.entries[i].position;
   if (alreadyCompact) return kExitDone;  // FILE stays as it is
@@ -269,8 +267,9 @@ void AddWritingCommands(CLI::App& app) {
     static WriteArgs a;
     static std::string image;
     static bool raw = false;
-    CLI::App* c = AddCommand(app, "add-icon", "Store IMAGE (a BMP file) as an icon under NAME, as the builder's choice 1",
-                             [] { return AddIcon(a, image, raw); });
+    CLI::App* c =
+        AddCommand(app, "add-icon", "Store IMAGE (a BMP file) as an icon under NAME, as the builder's choice 1",
+                   [] { return AddIcon(a, image, raw); });
     AddFileAndWait(c, a);
     AddName(c, a);
     c->add_option("IMAGE", image, "The BMP file (with --raw: a raw device-image file)")->required();
@@ -279,8 +278,9 @@ void AddWritingCommands(CLI::App& app) {
   {
     static WriteArgs a;
     static std::vector<std::string> images;
-    CLI::App* c = AddCommand(app, "add-button", "Store a bitmap button of the IMAGEs under NAME, as the builder's choice 2",
-                             [] { return AddButton(a, images); });
+    CLI::App* c =
+        AddCommand(app, "add-button", "Store a bitmap button of the IMAGEs under NAME, as the builder's choice 2",
+                   [] { return AddButton(a, images); });
     AddFileAndWait(c, a);
     AddName(c, a);
     c->add_option("IMAGE", images, "The button's BMP files, in order (none gives an empty button)");
@@ -288,8 +288,9 @@ void AddWritingCommands(CLI::App& app) {
   {
     static WriteArgs a;
     static std::string cursor;
-    CLI::App* c = AddCommand(app, "add-cursor", "Store a mouse cursor from CURSOR under NAME, as the builder's choice 3",
-                             [] { return AddCursor(a, cursor); });
+    CLI::App* c =
+        AddCommand(app, "add-cursor", "Store a mouse cursor from CURSOR under NAME, as the builder's choice 3",
+                   [] { return AddCursor(a, cursor); });
     AddFileAndWait(c, a);
     AddName(c, a);
     c->add_option("CURSOR", cursor, "The cursor file (its first 72 bytes are used)")->required();
@@ -297,9 +298,9 @@ void AddWritingCommands(CLI::App& app) {
   {
     static WriteArgs a;
     static std::vector<std::string> names;
-    CLI::App* c = AddCommand(app, "remove",
-                             "Take the NAMEs out of the index; their records stay as dead bytes until compact",
-                             [] { return Remove(a, names); });
+    CLI::App* c =
+        AddCommand(app, "remove", "Take the NAMEs out of the index; their records stay as dead bytes until compact",
+                   [] { return Remove(a, names); });
     c->add_option("FILE", a.file, "The resource file")->required();
     c->add_option("--wait", a.waitSeconds, "Seconds to wait for another program that is changing FILE (default 10)")
         ->check(CLI::Range(0, 86400));
@@ -307,9 +308,9 @@ void AddWritingCommands(CLI::App& app) {
   }
   {
     static WriteArgs a;
-    CLI::App* c = AddCommand(app, "compact",
-                             "Rewrite FILE with every live record contiguous from offset 12, dropping dead bytes",
-                             [] { return Compact(a); });
+    CLI::App* c =
+        AddCommand(app, "compact", "Rewrite FILE with every live record contiguous from offset 12, dropping dead bytes",
+                   [] { return Compact(a); });
     c->add_option("FILE", a.file, "The resource file")->required();
     c->add_option("--wait", a.waitSeconds, "Seconds to wait for another program that is changing FILE (default 10)")
         ->check(CLI::Range(0, 86400));
