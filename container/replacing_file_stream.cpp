@@ -15,6 +15,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "platform/dos_file.h"
 #include "platform/runtime.h"
@@ -112,7 +113,7 @@ ReplacingFileStream::ReplacingFileStream(const std::string& name, const ReplaceO
   if (!CreateCopy(error)) {
     if (refused) return;
   } else {
-    error = FillCopy();
+    error = options.emptyCopy ? 0 : FillCopy();
     if (!error) {
       phase_ = Phase::Copied;
       return;
@@ -336,11 +337,11 @@ bool ReplacingFileStream::CreateCopy(uint16_t& error) {
 // Copies the file into the work copy through the stream's handle and puts
 // both at their start. 0 or the DOS error; on an error the copy is deleted.
 uint16_t ReplacingFileStream::FillCopy() {
-  uint8_t buffer[8192];
+  std::vector<uint8_t> buffer(61440);  // large pieces: a big file is copied in few calls
   uint16_t err = 0;
   if (::lseek(fileFd_, 0, SEEK_SET) != 0) err = dos::FromErrno(errno, dos::Request::kSeek);
   while (!err) {
-    ssize_t got = ::read(fileFd_, buffer, sizeof buffer);
+    ssize_t got = ::read(fileFd_, buffer.data(), buffer.size());
     if (got < 0) {
       if (errno == EINTR) {
         ActOnPendingStop();
@@ -351,7 +352,7 @@ uint16_t ReplacingFileStream::FillCopy() {
     }
     if (got == 0) break;
     uint16_t put = 0;
-    err = Dos().Write(static_cast<uint16_t>(handle), buffer, static_cast<uint16_t>(got), put);
+    err = Dos().Write(static_cast<uint16_t>(handle), buffer.data(), static_cast<uint16_t>(got), put);
     if (!err && put < got) err = dos::kDiskFull;
   }
   int32_t at = 0;

@@ -35,7 +35,11 @@ void ActOnPendingStop() {
 
 void AddExitProc(ExitProc proc) { ExitProcs().push_back(std::move(proc)); }
 
-void SetHaltHandler(HaltHandler handler) { Handler() = std::move(handler); }
+HaltHandler SetHaltHandler(HaltHandler handler) {
+  HaltHandler previous = std::move(Handler());
+  Handler() = std::move(handler);
+  return previous;
+}
 
 void SetStdioClose(std::function<void()> close) { StdioClose() = std::move(close); }
 
@@ -92,8 +96,17 @@ void RunError(int code, const char* file, unsigned line) {
   Halt(code, report);
 }
 
+namespace {
+std::string& DiagnosticProgram() {
+  static std::string name = "resbuild";
+  return name;
+}
+}  // namespace
+
+void SetDiagnosticProgram(const std::string& name) { DiagnosticProgram() = name; }
+
 void Diagnostic(const std::string& text) {
-  std::string line = "resbuild: " + text + "\n";
+  std::string line = DiagnosticProgram() + ": " + text + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }
