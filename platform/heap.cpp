@@ -100,14 +100,16 @@ void* Heap::Alloc(uint32_t size) {
   if (size == 0) return nullptr;
   uint32_t rounded = Round8(size);
   uint32_t need = rounded + kRedZone;
-  if (need < rounded) return nullptr;
+  if (rounded < size || need < rounded) return nullptr;  // past 32 bits
   for (auto& [offset, length] : free_) {
     if (length >= need) {
       uint32_t at = offset;
       TakeFree(at, need);
       blocks_[at] = rounded;
       inUse_ += rounded;
+      if (at + need > highWater_) highWater_ = at + need;
       UNPOISON(base_ + at, rounded);
+      std::memset(base_ + at, 0, rounded);
       return base_ + at;
     }
   }
@@ -147,6 +149,16 @@ void Heap::Trim(void* p, uint32_t size, void* newStart, uint32_t newSize) {
   MarkFree(newAt + newSize + kRedZone, tail);
 }
 
+void Heap::Reset() {
+  // Above the high-water mark nothing was ever unpoisoned.
+  POISON(base_, highWater_);
+  highWater_ = 0;
+  blocks_.clear();
+  free_.clear();
+  free_[0] = size_;
+  inUse_ = 0;
+}
+
 namespace {
 std::unique_ptr<Heap>& HeapSlot() {
   static std::unique_ptr<Heap> heap;
@@ -160,7 +172,13 @@ Heap& TheHeap() {
   return *slot;
 }
 
-void ResetHeap(uint32_t size) { HeapSlot() = std::make_unique<Heap>(size); }
+void ResetHeap(uint32_t size) {
+  auto& slot = HeapSlot();
+  if (slot && slot->Size() == (size & ~15u))
+    slot->Reset();
+  else
+    slot = std::make_unique<Heap>(size);
+}
 
 void* HeapAllocOrDie(uint32_t size) {
   if (size == 0) return nullptr;

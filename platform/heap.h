@@ -2,7 +2,8 @@
 // begin on 8-byte boundaries. Like a real-mode heap it keeps a "top" (the end
 // of the highest block in use) and an "end" (the end of the arena), and blocks
 // are given back with their size. Every block is followed by an 8-byte red
-// zone; free space and red zones are poisoned for AddressSanitizer.
+// zone; free space and red zones are poisoned for AddressSanitizer. A block
+// reads as zeros when it is handed out, whatever an earlier block left there.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -18,14 +19,18 @@ class Heap {
   Heap(const Heap&) = delete;
   Heap& operator=(const Heap&) = delete;
 
-  // A block of `size` bytes (rounded up to 8), or nullptr when no free range
-  // holds it. A size of 0 gives nullptr without allocating.
+  // A block of `size` bytes (rounded up to 8), all zero, or nullptr when no
+  // free range holds it. A size of 0 gives nullptr without allocating.
   void* Alloc(uint32_t size);
   // Gives back a block exactly as it was allocated (same pointer, same size).
   void Free(void* p, uint32_t size);
   // Narrows a block of `size` bytes at `p` to `newSize` bytes at `newStart`
   // (inside it, both on 8-byte boundaries); the cut parts become free.
   void Trim(void* p, uint32_t size, void* newStart, uint32_t newSize);
+  // Drops every block at once: the whole arena is free again. Only the part
+  // that blocks have ever reached is poisoned again, so the cost follows what
+  // was used, not the arena's size.
+  void Reset();
 
   // Paragraph (16-byte unit) numbers, counted from the arena's start.
   uint32_t TopParagraph() const { return Top() >> 4; }
@@ -37,6 +42,9 @@ class Heap {
   // Bytes in blocks that are in use (red zones excluded).
   uint32_t BytesInUse() const { return inUse_; }
   uint32_t BlocksInUse() const { return static_cast<uint32_t>(blocks_.size()); }
+  // The end of the highest range (block and red zone) handed out since the
+  // arena was made or last reset.
+  uint32_t HighWater() const { return highWater_; }
 
   bool Contains(const void* p) const;
   uint32_t OffsetOf(const void* p) const;
@@ -50,6 +58,7 @@ class Heap {
   uint8_t* base_ = nullptr;
   uint32_t size_ = 0;
   uint32_t inUse_ = 0;
+  uint32_t highWater_ = 0;
   std::map<uint32_t, uint32_t> free_;    // offset -> length, coalesced
   std::map<uint32_t, uint32_t> blocks_;  // offset -> rounded size
 };
@@ -57,8 +66,9 @@ class Heap {
 // The process's heap. Every object, string, list array and buffer of the
 // system comes from it.
 Heap& TheHeap();
-// Replaces the process's heap with a fresh one of `size` bytes (tests and
-// start-up). Nothing may still be allocated from the old one.
+// Gives the process a fresh heap of `size` bytes (tests and start-up): a heap
+// of that size already in place is reset, any other is replaced. Nothing may
+// still be used from the old one.
 void ResetHeap(uint32_t size);
 
 // Allocation that stops the program with run-time error 203 when the heap

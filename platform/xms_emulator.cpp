@@ -14,6 +14,14 @@ XmsDriverService* XmsService() { return g_xms; }
 
 EmulatedXms::EmulatedXms(uint32_t totalKB, int handles) : totalKB_(totalKB), maxHandles_(handles) {}
 
+void EmulatedXms::Reset() {
+  blocks_.clear();
+  refusals_.clear();
+  moves.clear();
+  functions.clear();
+  usedKB_ = 0;
+}
+
 uint32_t EmulatedXms::FreeKB() const { return totalKB_ - usedKB_; }
 
 std::vector<uint8_t>* EmulatedXms::Block(uint16_t handle) {
@@ -63,7 +71,7 @@ uint8_t EmulatedXms::Allocate(Registers& r) {
   if (kb > FreeKB()) return xmscode::kOutOfMemory;
   uint16_t handle = 1;
   while (blocks_.count(handle)) ++handle;  // freed handles are issued again
-  blocks_[handle].assign(static_cast<size_t>(kb) * 1024, 0xCC);
+  blocks_[handle].assign(static_cast<size_t>(kb) * 1024, 0);
   usedKB_ += kb;
   r.dx = handle;
   return 0;
@@ -83,7 +91,7 @@ uint8_t EmulatedXms::Reallocate(Registers& r) {
   uint32_t oldKB = static_cast<uint32_t>(it->second.size() / 1024);
   uint32_t newKB = r.bx;
   if (newKB > oldKB && newKB - oldKB > FreeKB()) return xmscode::kOutOfMemory;
-  it->second.resize(static_cast<size_t>(newKB) * 1024, 0xCC);
+  it->second.resize(static_cast<size_t>(newKB) * 1024, 0);
   usedKB_ = usedKB_ - oldKB + newKB;
   return 0;
 }

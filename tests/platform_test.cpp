@@ -71,11 +71,75 @@ TEST_F(HeapTest, FreeingMergesNeighbours) {
   EXPECT_EQ(TheHeap().MaxAvail(), 4096u - Heap::kRedZone);
 }
 
+TEST_F(HeapTest, FreshBlocksReadAsZeros) {
+  // A block that takes the place of a freed one, whole or trimmed, shows none
+  // of its bytes.
+  ResetHeap(65536);
+  auto* a = static_cast<uint8_t*>(TheHeap().Alloc(100));
+  std::memset(a, 0xA5, 104);
+  TheHeap().Free(a, 100);
+  auto* b = static_cast<uint8_t*>(TheHeap().Alloc(40));
+  auto* c = static_cast<uint8_t*>(TheHeap().Alloc(40));
+  EXPECT_EQ(b, a);
+  EXPECT_EQ(Bytes(b, b + 40), Bytes(40, 0));
+  EXPECT_EQ(Bytes(c, c + 40), Bytes(40, 0));
+  std::memset(b, 0x5A, 40);
+  std::memset(c, 0x5A, 40);
+  TheHeap().Free(b, 40);
+  TheHeap().Free(c, 40);
+  auto* d = static_cast<uint8_t*>(AllocAligned(64));
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(Bytes(d, d + 64), Bytes(64, 0));
+  HeapFree(d, 64);
+}
+
+TEST_F(HeapTest, ResetDropsEveryBlockAndKeepsItsSize) {
+  ResetHeap(8192);
+  Heap* heap = &TheHeap();
+  auto* a = static_cast<uint8_t*>(heap->Alloc(3000));
+  heap->Alloc(100);
+  std::memset(a, 0x77, 3000);
+  EXPECT_EQ(heap->HighWater(), 3000u + 8 + 104 + 8);
+  ResetHeap(8192);
+  EXPECT_EQ(&TheHeap(), heap) << "a heap of the same size is reset in place";
+  EXPECT_EQ(heap->BlocksInUse(), 0u);
+  EXPECT_EQ(heap->BytesInUse(), 0u);
+  EXPECT_EQ(heap->HighWater(), 0u);
+  EXPECT_EQ(heap->Top(), 0u);
+  EXPECT_EQ(heap->MaxAvail(), 8192u - Heap::kRedZone);
+  auto* again = static_cast<uint8_t*>(heap->Alloc(3000));
+  EXPECT_EQ(again, a);
+  EXPECT_EQ(Bytes(again, again + 3000), Bytes(3000, 0));
+  ResetHeap(4096);
+  EXPECT_EQ(TheHeap().Size(), 4096u);
+}
+
+TEST_F(HeapTest, AskingForMoreThan32BitsHoldIsRefused) {
+  ResetHeap(4096);
+  EXPECT_EQ(TheHeap().Alloc(0xFFFFFFFCu), nullptr);
+  EXPECT_EQ(TheHeap().Alloc(0xFFFFFFF8u), nullptr);
+  EXPECT_EQ(TheHeap().BlocksInUse(), 0u);
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 TEST(HeapDeathTest, WritingPastABlockIsCaught) {
   ResetHeap(4096);
   auto* p = static_cast<volatile uint8_t*>(TheHeap().Alloc(16));
   EXPECT_DEATH(p[16] = 1, "use-after-poison");
+}
+
+TEST(HeapDeathTest, BlocksDroppedByAResetAreCaught) {
+  // The reset poisons again only what was used; a block of the dropped run
+  // and its red zone are both poisoned.
+  ResetHeap(1u << 20);
+  auto* p = static_cast<volatile uint8_t*>(TheHeap().Alloc(5000));
+  p[0] = 1;
+  ResetHeap(1u << 20);
+  EXPECT_DEATH(p[100] = 1, "use-after-poison");
+  auto* q = static_cast<volatile uint8_t*>(TheHeap().Alloc(16));
+  EXPECT_EQ(q, p);
+  EXPECT_DEATH(p[16] = 1, "use-after-poison");
+  EXPECT_DEATH(p[4999] = 1, "use-after-poison");
 }
 #endif
 
