@@ -5,10 +5,13 @@
 #include <cstdio>
 
 #include "builder/icons.h"
+#include "container/memory_streams.h"
 #include "container/persistent.h"
 #include "imaging/image_format.h"
+#include "platform/ems_emulator.h"
 #include "platform/heap.h"
 #include "platform/runtime.h"
+#include "platform/xms_emulator.h"
 #include "records/kit_records.h"
 
 void FuzzSetUp() {
@@ -26,7 +29,13 @@ void RunGuarded(const std::function<void()>& body) {
   try {
     body();
   } catch (const ProgramStop&) {
-    ResetHeap(Heap::kDefaultSize);  // what the stopped run held is dropped
+    // What the stopped run held is dropped: its heap blocks, and the XMS
+    // blocks and EMS handles that its objects would have given back. The heap
+    // keeps its size and is reset in place, which costs what the run used.
+    ResetHeap(TheHeap().Size());
+    if (auto* xms = dynamic_cast<EmulatedXms*>(XmsService())) xms->Reset();
+    if (auto* ems = dynamic_cast<EmulatedEms*>(EmsService())) ems->Reset();
+    EmsPageStream::ForgetLastMapping();
   }
 }
 
