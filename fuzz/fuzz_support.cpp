@@ -1,5 +1,6 @@
 #include "fuzz/fuzz_support.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -40,7 +41,13 @@ void RunGuarded(const std::function<void()>& body) {
 }
 
 std::string FuzzFile(const uint8_t* data, size_t size) {
-  static std::string name = "/tmp/resbuild-fuzz-" + std::to_string(getpid()) + ".bmp";
+  // A memory-backed folder where there is one: rewriting a file on a disk
+  // file system makes it flush on every close, which then costs most of a run.
+  static std::string name = [] {
+    struct stat st;
+    std::string dir = ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm" : "/tmp";
+    return dir + "/resbuild-fuzz-" + std::to_string(getpid()) + ".bmp";
+  }();
   FILE* f = std::fopen(name.c_str(), "wb");
   if (f) {
     std::fwrite(data, 1, size, f);

@@ -7,7 +7,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <map>
+#include <cstdlib>
+#include <memory>
 
 class Heap {
  public:
@@ -41,7 +42,7 @@ class Heap {
   uint32_t MaxAvail() const;
   // Bytes in blocks that are in use (red zones excluded).
   uint32_t BytesInUse() const { return inUse_; }
-  uint32_t BlocksInUse() const { return static_cast<uint32_t>(blocks_.size()); }
+  uint32_t BlocksInUse() const { return blockCount_; }
   // The end of the highest range (block and red zone) handed out since the
   // arena was made or last reset.
   uint32_t HighWater() const { return highWater_; }
@@ -51,16 +52,43 @@ class Heap {
   uint8_t* AtOffset(uint32_t offset) const { return base_ + offset; }
 
  private:
+  // The arena is kept in granules of 8 bytes. Bookkeeping lives in tables
+  // indexed by granule, so that no allocation or release of a block
+  // allocates anything itself:
+  //   blockAt_[g]  the rounded size of the block that starts at granule g,
+  //                with kBlockMark set; 0 where no block starts;
+  //   freeAt_[g]   the length of the free range that starts at granule g;
+  //                0 where none starts;
+  //   freeHead_[g] for the last granule of a free range, its first granule
+  //                (checked against freeAt_ before it is trusted);
+  //   starts_      one bit per granule where a free range of two granules
+  //                or more starts (one granule holds no block), and
+  //   summary_     one bit per word of starts_ that has a bit set; together
+  //                they find free ranges in address order.
+  static constexpr uint32_t kBlockMark = 0x80000000u;
   void MarkFree(uint32_t offset, uint32_t length);
-  void TakeFree(uint32_t offset, uint32_t length);
+  void AddRange(uint32_t granule, uint32_t length);
+  void RemoveRange(uint32_t granule);
+  // The first granule at or after `from` where a free range that can hold a
+  // block starts, or the granule count when none does.
+  uint32_t NextRange(uint32_t from) const;
+
+  struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+  };
+  template <class T>
+  using Table = std::unique_ptr<T[], FreeDeleter>;
 
   uint8_t* raw_ = nullptr;
   uint8_t* base_ = nullptr;
   uint32_t size_ = 0;
+  uint32_t granules_ = 0;
   uint32_t inUse_ = 0;
+  uint32_t blockCount_ = 0;
   uint32_t highWater_ = 0;
-  std::map<uint32_t, uint32_t> free_;    // offset -> length, coalesced
-  std::map<uint32_t, uint32_t> blocks_;  // offset -> rounded size
+  Table<uint32_t> blockAt_, freeAt_, freeHead_;
+  Table<uint64_t> starts_, summary_;
+  uint32_t startWords_ = 0, summaryWords_ = 0;
 };
 
 // The process's heap. Every object, string, list array and buffer of the

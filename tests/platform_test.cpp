@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <map>
 #include <regex>
 
 #include "container/stream.h"
@@ -112,6 +113,73 @@ TEST_F(HeapTest, ResetDropsEveryBlockAndKeepsItsSize) {
   EXPECT_EQ(Bytes(again, again + 3000), Bytes(3000, 0));
   ResetHeap(4096);
   EXPECT_EQ(TheHeap().Size(), 4096u);
+}
+
+TEST_F(HeapTest, PlacesBlocksLikeAPlainFirstFitList) {
+  // A plain list of coalesced free ranges, searched from the lowest address,
+  // against the heap over a long random run of allocations, releases and
+  // trims: every block lands where the list puts it.
+  constexpr uint32_t kSize = 1u << 20;
+  ResetHeap(kSize);
+  std::map<uint32_t, uint32_t> model{{0, kSize}};
+  auto take = [&](uint32_t need) -> int64_t {
+    for (auto [at, len] : model) {
+      if (len < need) continue;
+      model.erase(at);
+      if (len > need) model[at + need] = len - need;
+      return at;
+    }
+    return -1;
+  };
+  auto give = [&](uint32_t at, uint32_t len) {
+    if (len == 0) return;
+    auto next = model.find(at + len);
+    if (next != model.end()) len += next->second, model.erase(next);
+    auto after = model.lower_bound(at);
+    if (after != model.begin() && std::prev(after)->first + std::prev(after)->second == at)
+      std::prev(after)->second += len;
+    else
+      model[at] = len;
+  };
+  std::vector<std::pair<uint8_t*, uint32_t>> held;
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  for (int step = 0; step < 20000; ++step) {
+    uint32_t what = next(10);
+    if (what < 5 || held.empty()) {
+      uint32_t size = 1 + next(what == 0 ? 40000 : 300);
+      auto* p = static_cast<uint8_t*>(TheHeap().Alloc(size));
+      int64_t want = take(((size + 7) & ~7u) + Heap::kRedZone);
+      ASSERT_EQ(p ? int64_t{TheHeap().OffsetOf(p)} : -1, want) << "step " << step;
+      if (p) held.push_back({p, size});
+    } else {
+      size_t i = next(static_cast<uint32_t>(held.size()));
+      auto [p, size] = held[i];
+      uint32_t at = TheHeap().OffsetOf(p), rounded = (size + 7) & ~7u;
+      if (what == 9 && rounded >= 32) {
+        // Keep the middle: the front becomes free, the tail joins the red zone.
+        uint32_t newSize = rounded - 16;
+        TheHeap().Trim(p, size, p + 8, newSize);
+        give(at, 8);
+        give(at + 8 + newSize + Heap::kRedZone, 8);
+        held[i] = {p + 8, newSize};
+      } else {
+        TheHeap().Free(p, size);
+        give(at, rounded + Heap::kRedZone);
+        held[i] = held.back();
+        held.pop_back();
+      }
+    }
+    auto last = std::prev(model.end());
+    uint32_t top = model.empty() || last->first + last->second != kSize ? kSize : last->first;
+    ASSERT_EQ(TheHeap().Top(), top) << "step " << step;
+  }
+  uint32_t best = 0;
+  for (auto [at, len] : model) best = std::max(best, len);
+  EXPECT_EQ(TheHeap().MaxAvail(), best - Heap::kRedZone);
 }
 
 TEST_F(HeapTest, AskingForMoreThan32BitsHoldIsRefused) {
