@@ -83,6 +83,7 @@ void Heap::AddRange(uint32_t granule, uint32_t length) {
   // A range of one granule holds no block with its red zone: only the
   // search skips it; merging still finds it.
   if (length < 2 * kGranule) return;
+  if (granule < lowest_) lowest_ = granule;
   starts_[granule / 64] |= uint64_t{1} << (granule % 64);
   summary_[granule / 4096] |= uint64_t{1} << (granule / 64 % 64);
 }
@@ -149,7 +150,8 @@ void* Heap::Alloc(uint32_t size) {
   uint32_t need = rounded + kRedZone;
   if (rounded < size || need < rounded || rounded >= kBlockMark) return nullptr;  // past 32 bits
   // The lowest free range that holds the block and its red zone.
-  for (uint32_t g = NextRange(0); g < granules_; g = NextRange(g + 1)) {
+  lowest_ = NextRange(lowest_);
+  for (uint32_t g = lowest_; g < granules_; g = NextRange(g + 1)) {
     uint32_t length = freeAt_[g];
     if (length < need) continue;
     RemoveRange(g);
@@ -213,6 +215,7 @@ void Heap::Reset() {
   highWater_ = 0;
   blockCount_ = 0;
   inUse_ = 0;
+  lowest_ = 0;
   AddRange(0, size_);
 }
 

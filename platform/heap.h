@@ -86,6 +86,7 @@ class Heap {
   uint32_t inUse_ = 0;
   uint32_t blockCount_ = 0;
   uint32_t highWater_ = 0;
+  uint32_t lowest_ = 0;  // no free range that can hold a block starts below
   Table<uint32_t> blockAt_, freeAt_, freeHead_;
   Table<uint64_t> starts_, summary_;
   uint32_t startWords_ = 0, summaryWords_ = 0;
