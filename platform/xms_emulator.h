@@ -67,8 +67,9 @@ class EmulatedXms : public XmsDriverService {
   uint8_t FreeBlock(Registers& r);
   uint8_t MoveBlock(Registers& r);
   uint8_t Reallocate(Registers& r);
-  uint8_t* Address(uint16_t handle, uint32_t offset, uint32_t length, uint8_t badHandle, uint8_t badOffset,
-                   uint8_t& error);
+  // The bytes at `offset` of a block, or of conventional memory (a packed
+  // segment:offset) when `block` is nullptr; `error` tells why there are none.
+  uint8_t* Address(std::vector<uint8_t>* block, uint32_t offset, uint32_t length, uint8_t badOffset, uint8_t& error);
 
   uint32_t totalKB_;
   int maxHandles_;
