@@ -21,11 +21,25 @@ std::function<void()>& StdioClose() {
   static std::function<void()> close;
   return close;
 }
+std::function<void()>& PendingStopCheck() {
+  static std::function<void()> check;
+  return check;
+}
 }  // namespace
+
+void SetPendingStopCheck(std::function<void()> check) { PendingStopCheck() = std::move(check); }
+
+void ActOnPendingStop() {
+  if (PendingStopCheck()) PendingStopCheck()();
+}
 
 void AddExitProc(ExitProc proc) { ExitProcs().push_back(std::move(proc)); }
 
-void SetHaltHandler(HaltHandler handler) { Handler() = std::move(handler); }
+HaltHandler SetHaltHandler(HaltHandler handler) {
+  HaltHandler previous = std::move(Handler());
+  Handler() = std::move(handler);
+  return previous;
+}
 
 void SetStdioClose(std::function<void()> close) { StdioClose() = std::move(close); }
 
@@ -82,8 +96,17 @@ void RunError(int code, const char* file, unsigned line) {
   Halt(code, report);
 }
 
+namespace {
+std::string& DiagnosticProgram() {
+  static std::string name = "resbuild";
+  return name;
+}
+}  // namespace
+
+void SetDiagnosticProgram(const std::string& name) { DiagnosticProgram() = name; }
+
 void Diagnostic(const std::string& text) {
-  std::string line = "resbuild: " + text + "\n";
+  std::string line = DiagnosticProgram() + ": " + text + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }

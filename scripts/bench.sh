@@ -23,3 +23,5 @@ PY
 # under vga256 (one GetObject per iteration), uncompressed and run-length.
 build-bench/bench/image_bench --benchmark_repetitions=${REPS:-3} --benchmark_report_aggregates_only=true \
   2>/dev/null | grep -E "^(Benchmark|Load.*_median)"
+# restool as whole processes (hyperfine).
+python3 bench/restool_bench.py build-bench
