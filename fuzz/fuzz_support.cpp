@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "builder/icons.h"
 #include "container/memory_streams.h"
@@ -48,6 +49,10 @@ std::string FuzzFile(const uint8_t* data, size_t size) {
     std::string dir = ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm" : "/tmp";
     return dir + "/resbuild-fuzz-" + std::to_string(getpid()) + ".bmp";
   }();
+  // The file goes when the process ends normally, so that memory-backed
+  // folders do not fill with one file per run of a target.
+  static const bool removal = std::atexit([] { ::unlink(name.c_str()); }) == 0;
+  (void)removal;
   FILE* f = std::fopen(name.c_str(), "wb");
   if (f) {
     std::fwrite(data, 1, size, f);
