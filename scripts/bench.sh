@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (optimised, no tests) and runs them; prints each
-# stream's throughput as a ratio to memcpy of the same bytes.
+# stream's throughput as a ratio to memcpy of the same bytes; then times
+# `restool export --raw` against stb_image and Pillow (bench/export_bench.py).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -19,3 +20,7 @@ for (name, size), bps in sorted(speed.items(), key=lambda k: (k[0][0], k[0][1]))
     ratio = speed[("BM_Memcpy", size)] / bps
     print(f"{name:<14}{size:>9}{bps / 1e6:>10.0f}{ratio:>17.2f}")
 PY
+
+# Whole-process export of a 2048 x 2048 8-bit picture against stb_image and Pillow.
+echo
+python3 bench/export_bench.py build-bench/restool build-bench/bench/stb_decode build-bench/export "${ROUNDS:-10}"
