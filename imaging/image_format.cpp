@@ -4,8 +4,6 @@
 
 #include "platform/little_endian.h"
 
-namespace {}  // namespace
-
 ImageFormat::~ImageFormat() { ReleaseStream(); }
 
 void ImageFormat::ReleaseStream() {
@@ -55,48 +53,7 @@ void BmpFormat::GetImageSize(ImageSize& size) {
   }
 }
 
-// Pixel decoding belongs to the loading side, which this program does not
-// register; a format object used here decodes nothing.
-void BmpFormat::ReadImage(DeviceImage*) {}
-
-// ---- RawImageFormat ----------------------------------------------------------------
-// Raw device-image files are written and read by the loading side; the
-// builder only registers BMP. These operations keep the object's contract
-// (no stream is left behind) until that side exists.
-
-void RawImageFormat::Open(ConstPString fileName) {
-  lastError = 0;
-  ReleaseStream();
-  stream = new FileStream(fileName, ModeOpenRead);
-  if (stream->status != Ok) {
-    ReleaseStream();
-    lastError = -12;
-    return;
-  }
-  ReadHeader();
-}
-
-void RawImageFormat::ReadHeader() {
-  maxX = stream->ReadU16();
-  maxY = stream->ReadU16();
-}
-
-void RawImageFormat::GetImageSize(ImageSize& size) {
-  size.width = static_cast<int16_t>(maxX + 1);
-  size.height = static_cast<int16_t>(maxY + 1);
-}
-
-void RawImageFormat::ReadImage(DeviceImage* image) {
-  if (!image) lastError = -1;
-}
-
-void RawImageFormat::Save(ConstPString, DeviceImage* image) {
-  if (!image) lastError = -1;
-}
-
-void RawImageFormat::WriteImage(DeviceImage* image) {
-  if (!image) lastError = -1;
-}
+// ReadImage (pixel decoding) is in bmp_decoder.cpp; RawImageFormat in raw_image.cpp.
 
 // ---- Registrations -------------------------------------------------------------------
 

@@ -1,0 +1,63 @@
+// A picture in the display's own row layout. Row i occupies bytes
+// i * RowSize to (i + 1) * RowSize - 1 of `storage`; row 0 is the top row.
+// RowSize is computed afresh from `width` and the display parameters on every
+// row access.
+//
+// Stored icon record (type 90) as loaded, after the type id: the type id of
+// the source format (80 BMP, 81 raw), then for BMP the 40- or 12-byte
+// information header, the colour table and the pixel bits directly after it;
+// for raw: width - 1, height - 1 (2 bytes each), height rows of RowSize bytes
+// and one 16-bit word.
+#pragma once
+#include <cstdint>
+
+#include "container/persistent.h"
+#include "container/stream.h"
+
+// Device images larger than this live in XMS (else EMS), smaller ones in the
+// heap.
+constexpr int32_t kHeapImageLimit = 65520;
+
+class DeviceImage : public PersistentObject {
+ public:
+  int16_t width = 0;
+  int16_t height = 0;
+  Stream* storage = nullptr;  // owned
+
+  // Builds the image from the record that stands next in `s` (after its type
+  // id 90); nullptr when the format type is 0, unregistered or not a format,
+  // when the picture cannot be held (a negative width; a raw picture whose
+  // width or height is 0 or less; a top-down run-length BMP picture; width *
+  // DisplayBitsPerPixel above 65535) or when no storage can be had, with the
+  // reason in LastLoadFailure. Whatever was made is then released again. A
+  // top-down uncompressed BMP picture (negative height -h) loads with height
+  // h, its first stored row as row 0. `s` stays the caller's.
+  static PersistentObject* Load(Stream& s);
+  ~DeviceImage() override;
+
+  // Bytes in one device row for this width, in 16-bit arithmetic.
+  uint16_t RowSize() const;
+  // A new stream with room for `height` rows (XMS above kHeapImageLimit
+  // bytes, EMS only when no XMS driver is present, else the heap), or nullptr.
+  Stream* CreateStorage();
+  // Move RowSize bytes between a caller's buffer and row `row` of storage;
+  // neither the row number nor the presence of storage is checked.
+  void ReadRow(int16_t row, void* buffer);
+  void WriteRow(int16_t row, const void* buffer);
+};
+
+// Why the last DeviceImage::Load yielded nothing (None after one that
+// yielded an image).
+enum class LoadFailure { None, NoFormat, BadSize, TopDownRunLength, TooWide, NoStorage };
+extern LoadFailure LastLoadFailure;
+// A short text for messages, e.g. "the storage for its rows could not be had".
+const char* LoadFailureText(LoadFailure failure);
+
+// Type 90, load only.
+extern StreamRegistration RDeviceImage;
+
+// Registers what a loading program needs to read every entry of a resource
+// file: the list types (50, 51, 69), the kit records (53, 54), the formats
+// 80 and 81, and the device image 90. A program registers either this or the
+// builder's writing side, never both.
+void RegisterImageLoading();

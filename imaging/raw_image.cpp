@@ -1,0 +1,102 @@
+// Raw device-image files (little-endian):
+//   0      2          width - 1
+//   2      2          height - 1
+//   4      height*r   the device rows, row 0 first, r = RowSize bytes each
+//   4+h*r  2          r, the row size under which the file was written
+// Rows are read back with the reader's own RowSize; the trailing word is read
+// and not compared.
+#include "container/stream.h"
+#include "imaging/device_image.h"
+#include "imaging/image_format.h"
+#include "platform/heap.h"
+
+namespace {
+// A row buffer of n bytes taken with the low-memory reserve kept, or nullptr
+// (also when the heap has no block that large).
+uint8_t* TakeRowBuffer(uint16_t n) {
+  if (n == 0 || n > TheHeap().MaxAvail()) return nullptr;
+  return static_cast<uint8_t*>(ReserveAlloc(n));
+}
+}  // namespace
+
+void RawImageFormat::Open(ConstPString fileName) {
+  lastError = 0;
+  ReleaseStream();
+  stream = new FileStream(fileName, ModeOpenRead);
+  if (stream->status != Ok) {
+    ReleaseStream();
+    lastError = -12;
+    return;
+  }
+  ReadHeader();
+}
+
+void RawImageFormat::ReadHeader() {
+  maxX = stream->ReadU16();
+  maxY = stream->ReadU16();
+}
+
+void RawImageFormat::GetImageSize(ImageSize& size) {
+  size.width = static_cast<int16_t>(maxX + 1);
+  size.height = static_cast<int16_t>(maxY + 1);
+}
+
+void RawImageFormat::ReadImage(DeviceImage* image) {
+  if (!image) {
+    lastError = -1;
+    return;
+  }
+  uint16_t n = image->RowSize();
+  uint16_t rows = static_cast<uint16_t>(maxY + 1);
+  uint8_t* buffer = nullptr;
+  if (n > 0 && rows > 0) {
+    buffer = TakeRowBuffer(n);
+    if (!buffer) {  // memory is low: no row is transferred
+      lastError = -5;
+      return;
+    }
+  }
+  for (uint32_t i = 0; buffer && i < rows; ++i) {
+    stream->Read(buffer, n);
+    // Rows past the image's own height are read over, not stored.
+    if (static_cast<int32_t>(i) < image->height) image->WriteRow(static_cast<int16_t>(i), buffer);
+  }
+  stream->ReadU16();
+  if (buffer) HeapFree(buffer, n);
+}
+
+void RawImageFormat::WriteImage(DeviceImage* image) {
+  if (!image) {
+    lastError = -1;
+    return;
+  }
+  uint16_t n = image->RowSize();
+  uint8_t* buffer = nullptr;
+  if (n > 0 && image->height > 0) {
+    buffer = TakeRowBuffer(n);
+    if (!buffer) {  // memory is low: nothing is written
+      lastError = -5;
+      return;
+    }
+  }
+  stream->WriteU16(static_cast<uint16_t>(image->width - 1));
+  stream->WriteU16(static_cast<uint16_t>(image->height - 1));
+  for (int16_t i = 0; buffer && i < image->height; ++i) {
+    image->ReadRow(i, buffer);
+    stream->Write(buffer, n);
+  }
+  if (buffer) HeapFree(buffer, n);
+  stream->WriteU16(n);
+}
+
+void RawImageFormat::Save(ConstPString fileName, DeviceImage* image) {
+  ReleaseStream();
+  stream = new FileStream(fileName, ModeCreate);
+  if (stream->status != Ok) {
+    ReleaseStream();
+    lastError = -2;
+    return;
+  }
+  WriteImage(image);
+  ReleaseStream();
+}
