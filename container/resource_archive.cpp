@@ -55,34 +55,36 @@ int16_t ResourceIndex::Compare(const void* key1, const void* key2) const {
 
 // ---- ResourceArchive -----------------------------------------------------------
 
-ResourceArchive::ResourceArchive(Stream* s) : stream(s) {
-  baseOffset = stream->TellPos();
-  bool found = false;
+bool ResourceArchive::FindHeader(Stream& stream, int32_t& base) {
   for (;;) {
     // Fewer than 8 bytes left (the comparison is done in 64 bits so that a
     // damaged length cannot wrap it around).
-    if (static_cast<int64_t>(baseOffset) > static_cast<int64_t>(stream->TellSize()) - 8) break;
-    stream->Seek(baseOffset);
-    uint16_t signature = stream->ReadU16();
-    uint16_t kind = stream->ReadU16();
-    int32_t length = static_cast<int32_t>(stream->ReadU32());
+    if (static_cast<int64_t>(base) > static_cast<int64_t>(stream.TellSize()) - 8) return false;
+    stream.Seek(base);
+    uint16_t signature = stream.ReadU16();
+    uint16_t kind = stream.ReadU16();
+    int32_t length = static_cast<int32_t>(stream.ReadU32());
     int64_t next;
     if (signature == kSignatureMZ) {
       uint16_t lastPageBytes = kind;
       uint16_t pages = static_cast<uint16_t>(length);
-      next = static_cast<int64_t>(baseOffset) + pages * 512 - ((-static_cast<int32_t>(lastPageBytes)) & 511);
+      next = static_cast<int64_t>(base) + pages * 512 - ((-static_cast<int32_t>(lastPageBytes)) & 511);
     } else if (signature == kSignatureFB && kind == kKindPR) {
-      found = true;
-      break;
+      return true;
     } else if (signature == kSignatureFB) {
-      next = static_cast<int64_t>(baseOffset) + static_cast<int64_t>(length) + 8;
+      next = static_cast<int64_t>(base) + static_cast<int64_t>(length) + 8;
     } else {
-      break;
+      return false;
     }
     // A scan that would go backwards or stand still never ends: it stops.
-    if (next <= baseOffset || next > INT32_MAX) break;
-    baseOffset = static_cast<int32_t>(next);
+    if (next <= base || next > INT32_MAX) return false;
+    base = static_cast<int32_t>(next);
   }
+}
+
+ResourceArchive::ResourceArchive(Stream* s) : stream(s) {
+  baseOffset = stream->TellPos();
+  bool found = FindHeader(*stream, baseOffset);
   if (found) {
     stream->Seek(baseOffset + 8);
     indexOffset = static_cast<int32_t>(stream->ReadU32());
@@ -107,6 +109,10 @@ PString ResourceArchive::EntryName(int16_t i) const {
 }
 
 void ResourceArchive::StoreEntry(const PersistentObject* object, ConstPString key) {
+  StoreEntryWith(key, [object](Stream& s) { s.PutObject(object); });
+}
+
+void ResourceArchive::StoreEntryWith(ConstPString key, const std::function<void(Stream&)>& write) {
   int16_t at;
   ResourceEntry* entry;
   pending_ = Pending{};
@@ -126,7 +132,7 @@ void ResourceArchive::StoreEntry(const PersistentObject* object, ConstPString ke
   pending_.active = true;
   entry->SetPosition(indexOffset);
   stream->Seek(baseOffset + indexOffset);
-  stream->PutObject(object);
+  write(*stream);
   indexOffset = stream->TellPos() - baseOffset;
   entry->SetSize(indexOffset - entry->Position());
   dirty = 1;
@@ -162,6 +168,17 @@ void ResourceArchive::Flush() {
   stream->WriteU32(static_cast<uint32_t>(indexOffset));
   stream->Flush();
   dirty = 0;
+}
+
+bool ResourceArchive::RemoveEntry(ConstPString key) {
+  int16_t at;
+  if (!index.Search(key, at)) return false;
+  auto* entry = static_cast<ResourceEntry*>(index.items[at]);
+  std::memmove(index.items + at, index.items + at + 1, static_cast<size_t>(index.count - at - 1) * sizeof(void*));
+  --index.count;
+  ResourceEntry::Dispose(entry);
+  dirty = 1;
+  return true;
 }
 
 const ResourceEntry* ResourceArchive::FindEntry(ConstPString key) const {

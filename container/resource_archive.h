@@ -11,6 +11,7 @@
 // blocks "FB" of other kinds (by their length + 8).
 #pragma once
 #include <cstdint>
+#include <functional>
 
 #include "container/persistent.h"
 #include "container/stream.h"
@@ -56,7 +57,18 @@ class ResourceArchive : public PersistentObject {
   // A heap copy of the key at position i in key order (213 outside).
   PString EntryName(int16_t i) const;
   void StoreEntry(const PersistentObject* object, ConstPString key);
+  // The same for a record that `write` puts on the stream as it stands (a
+  // record whose bytes are already in their stored form).
+  void StoreEntryWith(ConstPString key, const std::function<void(Stream&)>& write);
   void Flush();
+
+  // Takes the entry for a key out of the index (its record stays where it
+  // is, as bytes that no entry covers); false when the key is absent.
+  bool RemoveEntry(ConstPString key);
+
+  // The opening scan: from `base` on, skips executable images and blocks of
+  // other kinds; true with `base` at the resource header when one is found.
+  static bool FindHeader(Stream& stream, int32_t& base);
 
   // Reading back: the entry for a key, or nullptr.
   const ResourceEntry* FindEntry(ConstPString key) const;

@@ -82,8 +82,17 @@ void RunError(int code, const char* file, unsigned line) {
   Halt(code, report);
 }
 
+namespace {
+std::string& DiagnosticProgram() {
+  static std::string name = "resbuild";
+  return name;
+}
+}  // namespace
+
+void SetDiagnosticProgram(const std::string& name) { DiagnosticProgram() = name; }
+
 void Diagnostic(const std::string& text) {
-  std::string line = "resbuild: " + text + "\n";
+  std::string line = DiagnosticProgram() + ": " + text + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }

@@ -37,6 +37,8 @@ struct ProgramStop {
   std::string report;
 };
 
-// A diagnostic of the program's own: "resbuild: " and the text, on standard
-// error. The dialogue on standard output never carries one.
+// A diagnostic of the program's own: the program's name ("resbuild" unless
+// set), ": " and the text, on standard error. The dialogue on standard output
+// never carries one.
 void Diagnostic(const std::string& text);
+void SetDiagnosticProgram(const std::string& name);

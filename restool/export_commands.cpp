@@ -22,7 +22,6 @@
 #include "restool/bytes_stream.h"
 #include "restool/commands.h"
 #include "restool/gallery.h"
-#include "restool/loading_side.h"
 #include "restool/machine.h"
 #include "restool/picture_export.h"
 #include "restool/resource_view.h"
@@ -72,7 +71,7 @@ struct Session {
     display::Install(kind);
     if (!displayOptions.palette.empty() && !display::LoadPaletteFile(displayOptions.palette, why))
       return Fail(displayOptions.palette + ": " + why), false;
-    RegisterLoadingSide();
+    RegisterImageLoading();
     RDeviceImage.load = RecordingIconLoad;
     InstallMachine(machine);
     return true;

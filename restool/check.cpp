@@ -1,0 +1,94 @@
+#include "restool/check.h"
+
+#include "container/persistent.h"
+#include "imaging/image_format.h"
+#include "platform/heap.h"
+#include "platform/runtime.h"
+#include "restool/bytes_stream.h"
+#include "restool/loading_side.h"
+#include "restool/machine.h"
+
+namespace {
+const char* StatusText(int16_t status) {
+  switch (status) {
+    case AccessFailed: return "access failed";
+    case InitFailed: return "the stream could not be set up";
+    case ReadBeyondEnd: return "it reads past the end of the file";
+    case CannotExpand: return "the stream cannot grow";
+    case UnknownTypeOnGet: return "it holds an object of an unknown type";
+    case UnregisteredTypeOnPut: return "an unregistered type";
+    default: return "the stream failed";
+  }
+}
+
+struct Outcome {
+  bool stopped = false;
+  int stopCode = 0;
+  int16_t status = Ok;
+  int16_t detail = 0;
+  bool unexpectedFormat = false;
+};
+
+// Reads the object at `at` on a fresh stream over the whole file. A stop of
+// the program inside the read is caught; the heap and the drivers are then
+// replaced, since the stopped read's blocks are lost.
+Outcome ReadBack(const uint8_t* data, size_t size, int64_t at, bool formatOnly) {
+  Outcome o;
+  SetHaltHandler([](int code, const std::string& report) { throw ProgramStop{code, report}; });
+  try {
+    BytesStream s(data, size);
+    s.Seek(static_cast<int32_t>(at));
+    PersistentObject* object = s.GetObject();
+    if (formatOnly && s.status == Ok)
+      o.unexpectedFormat = !dynamic_cast<BmpFormat*>(object) && !dynamic_cast<RawImageFormat*>(object);
+    delete object;
+    o.status = s.status;
+    o.detail = s.errorDetail;
+  } catch (const ProgramStop& stop) {
+    o.stopped = true;
+    o.stopCode = stop.code;
+    ResetHeap(TheHeap().Size());
+    ResetMachine();
+  }
+  SetHaltHandler(nullptr);
+  return o;
+}
+
+std::string Quoted(const std::string& name) {
+  std::string out = "\"";
+  static const char* hex = "0123456789abcdef";
+  for (unsigned char c : name) {
+    if (c < 32 || c >= 127 || c == '"' || c == '\\') {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+}  // namespace
+
+ResourceView CheckResource(const uint8_t* data, size_t size) {
+  ResourceView v = ScanResource(data, size);
+  for (const IndexEntryView& e : v.entries) {
+    int64_t at = v.Absolute(e);
+    if (!v.InDataArea(e) || at + 2 > static_cast<int64_t>(size)) continue;
+    uint16_t id = static_cast<uint16_t>(data[at] | (data[at + 1] << 8));
+    if (id != 0 && id != 50 && id != 51 && id != 53 && id != 54 && id != 69 && id != 90) continue;
+    // Without the picture loader a stored icon is read as far as its format
+    // object.
+    bool formatOnly = id == 90 && !IconsLoad();
+    if (id == 50 && !IconsLoad()) continue;  // a button's icons need the loader
+    Outcome o = ReadBack(data, size, formatOnly ? at + 2 : at, formatOnly);
+    std::string what = "entry " + Quoted(e.name) + ": GetObject fails: ";
+    if (o.stopped)
+      v.findings.push_back({at, what + "it stops the program with run-time error " + std::to_string(o.stopCode), true});
+    else if (o.status != Ok)
+      v.findings.push_back({at, what + StatusText(o.status) + " (" + std::to_string(o.detail) + ")", true});
+    else if (o.unexpectedFormat)
+      v.findings.push_back({at, what + "the icon's format object is neither a BMP nor a raw image format", true});
+  }
+  return v;
+}

@@ -1,0 +1,50 @@
+#include "restool/machine.h"
+
+#include <memory>
+
+#include "platform/ems_emulator.h"
+#include "platform/xms_emulator.h"
+#include "xms/xms_driver.h"
+
+namespace {
+// The drivers live as long as the process, or until the next installation.
+std::unique_ptr<EmulatedXms> g_xms;
+std::unique_ptr<EmulatedEms> g_ems;
+MachineOptions g_last;
+bool g_installed = false;
+}  // namespace
+
+void AddMachineOptions(CLI::App* command, MachineOptions& options) {
+  command
+      ->add_option("--xms-kb", options.xmsKb, "Extended memory in KB; 0 installs no XMS driver (default 65535)")
+      ->check(CLI::Range(0u, 65535u));
+  command
+      ->add_option("--ems-kb", options.emsKb,
+                   "Expanded memory in KB, in 16 KB pages; 0 installs no EMS driver (the default)")
+      ->check(CLI::Range(0u, 32768u));
+}
+
+void InstallMachine(const MachineOptions& options) {
+  g_last = options;
+  g_installed = true;
+  SetXmsService(nullptr);
+  if (g_ems) g_ems->Uninstall();
+  SetEmsService(nullptr);
+  g_xms.reset();
+  g_ems.reset();
+  if (options.xmsKb > 0) {
+    g_xms = std::make_unique<EmulatedXms>(options.xmsKb);
+    g_xms->keepLog = false;
+    SetXmsService(g_xms.get());
+  }
+  if (options.emsKb > 0) {
+    g_ems = std::make_unique<EmulatedEms>(0x40, static_cast<uint16_t>(options.emsKb / 16));
+    g_ems->keepLog = false;
+    g_ems->Install();
+  }
+  XmsPresent = XmsDetect();
+}
+
+void ResetMachine() {
+  if (g_installed) InstallMachine(g_last);
+}

@@ -1,0 +1,359 @@
+// The commands that only read a resource file: list, check and extract.
+// They read FILE's bytes once and never write it nor make a work copy.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/little_endian.h"
+#include "restool/check.h"
+#include "restool/commands.h"
+#include "restool/loading_side.h"
+#include "restool/machine.h"
+#include "restool/resource_view.h"
+
+namespace {
+bool ValidUtf8(const std::string& s) {
+  size_t i = 0, n = s.size();
+  while (i < n) {
+    auto c = static_cast<unsigned char>(s[i]);
+    size_t len;
+    uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (size_t k = 1; k < len; ++k) {
+      auto d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+// The name as text: its bytes when they are UTF-8, else each byte as the
+// character U+00XX.
+std::string NameText(const std::string& name) {
+  if (ValidUtf8(name)) return name;
+  std::string out;
+  for (unsigned char c : name) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::string JsonString(const std::string& utf8) {
+  std::string out = "\"";
+  for (unsigned char c : utf8) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+// A name for the terminal: control characters and bytes of invalid UTF-8
+// shown as \xNN.
+std::string Shown(const std::string& name) {
+  bool utf8 = ValidUtf8(name);
+  std::string out;
+  static const char* digits = "0123456789abcdef";
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7F || (c >= 0x80 && !utf8) || c == '\\') {
+      out += "\\x";
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+size_t DisplayWidth(const std::string& utf8) {
+  size_t w = 0;
+  for (unsigned char c : utf8)
+    if ((c & 0xC0) != 0x80) ++w;
+  return w;
+}
+
+bool Load(const std::string& file, std::vector<uint8_t>& bytes) {
+  std::string why;
+  if (ReadWholeFile(file, bytes, why)) return true;
+  Fail(file + ": cannot read it (" + why + ")");
+  return false;
+}
+
+// ---- list ------------------------------------------------------------------
+
+std::string PictureText(const RecordInfo& r) {
+  if (r.kind == "icon") {
+    if (!r.hasSize) return r.format.empty() ? "?" : r.format;
+    std::string t = std::to_string(r.width) + " x " + std::to_string(r.height);
+    if (r.bitsPerPixel >= 0) t += " x " + std::to_string(r.bitsPerPixel);
+    return t + " " + r.format;
+  }
+  if (r.kind == "button") return std::to_string(r.images) + (r.images == 1 ? " image" : " images");
+  if (r.kind == "cursor" && r.hasSize)
+    return std::to_string(r.width) + " x " + std::to_string(r.height) + " hot spot " + std::to_string(r.hotSpotX) +
+           "," + std::to_string(r.hotSpotY);
+  return "";
+}
+
+void ListText(const std::vector<uint8_t>& bytes, const ResourceView& v) {
+  struct Row {
+    std::string cells[5];
+  };
+  std::vector<Row> rows;
+  rows.push_back({{"NAME", "KIND", "POSITION", "SIZE", "PICTURE"}});
+  for (const IndexEntryView& e : v.entries) {
+    RecordInfo r = DescribeRecord(bytes.data(), bytes.size(), v.Absolute(e));
+    rows.push_back({{Shown(e.name), r.kind, std::to_string(v.Absolute(e)), std::to_string(e.size), PictureText(r)}});
+  }
+  size_t width[5] = {};
+  for (const Row& row : rows)
+    for (int c = 0; c < 5; ++c) width[c] = std::max(width[c], DisplayWidth(row.cells[c]));
+  std::string out;
+  for (const Row& row : rows) {
+    std::string line;
+    for (int c = 0; c < 5; ++c) {
+      const std::string& cell = row.cells[c];
+      size_t pad = width[c] - DisplayWidth(cell);
+      bool right = c == 2 || c == 3;  // numbers
+      if (right) line.append(pad, ' ');
+      line += cell;
+      if (!right && c < 4) line.append(pad, ' ');
+      if (c < 4) line += "  ";
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out += line + "\n";
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
+void ListJson(const std::string& file, const std::vector<uint8_t>& bytes, const ResourceView& v) {
+  std::string out = "{\"file\": " + JsonString(NameText(file)) + ", \"base\": " + std::to_string(v.base) +
+                    ", \"index_position\": " + std::to_string(v.base + v.indexOffset) +
+                    ", \"dead_bytes\": " + std::to_string(v.deadBytes) + ", \"entries\": [";
+  bool first = true;
+  for (const IndexEntryView& e : v.entries) {
+    RecordInfo r = DescribeRecord(bytes.data(), bytes.size(), v.Absolute(e));
+    out += first ? "\n  " : ",\n  ";
+    first = false;
+    out += "{\"name\": " + JsonString(NameText(e.name)) + ", \"name_hex\": \"" + Hex(e.name) + "\"";
+    out += ", \"type\": " + (r.typeRead ? std::to_string(r.typeId) : std::string("null"));
+    out += ", \"kind\": \"" + r.kind + "\"";
+    out += ", \"position\": " + std::to_string(v.Absolute(e)) + ", \"size\": " + std::to_string(e.size);
+    auto number = [](bool known, int64_t x) { return known ? std::to_string(x) : std::string("null"); };
+    if (r.kind == "icon") {
+      out += ", \"width\": " + number(r.hasSize, r.width) + ", \"height\": " + number(r.hasSize, r.height);
+      out += ", \"bits_per_pixel\": " + number(r.hasSize && r.bitsPerPixel >= 0, r.bitsPerPixel);
+      out += ", \"format\": " + (r.format.empty() ? std::string("null") : "\"" + r.format + "\"");
+    } else if (r.kind == "button") {
+      out += ", \"images\": " + std::to_string(r.images);
+    } else if (r.kind == "cursor") {
+      out += ", \"width\": " + number(r.hasSize, r.width) + ", \"height\": " + number(r.hasSize, r.height);
+      out += ", \"hot_spot\": " + (r.hasSize ? "[" + std::to_string(r.hotSpotX) + ", " + std::to_string(r.hotSpotY) + "]"
+                                             : std::string("null"));
+    }
+    out += "}";
+  }
+  out += first ? "]}\n" : "\n]}\n";
+  std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
+int List(const std::string& file, bool json) {
+  std::vector<uint8_t> bytes;
+  if (!Load(file, bytes)) return kExitFailed;
+  ResourceView v = ScanResource(bytes.data(), bytes.size());
+  bool appendable = !v.headerFound && v.base == static_cast<int64_t>(bytes.size());
+  if (!bytes.empty() && !v.headerFound && !appendable)
+    return Fail(file + ": not a resource file (no resource header)");
+  if (json)
+    ListJson(file, bytes, v);
+  else
+    ListText(bytes, v);
+  if (!v.indexComplete && v.headerFound)
+    return Fail(file + ": its index is damaged; only the entries before the damage are listed (see restool check)");
+  return kExitDone;
+}
+
+// ---- check -----------------------------------------------------------------
+
+int Check(const std::string& file, const MachineOptions& machine) {
+  std::vector<uint8_t> bytes;
+  if (!Load(file, bytes)) return kExitFailed;
+  RegisterLoadingSide();
+  InstallMachine(machine);
+  ResourceView v = CheckResource(bytes.data(), bytes.size());
+  std::string out;
+  size_t damages = 0;
+  for (const Finding& f : v.findings) {
+    out += std::to_string(f.offset) + (f.damage ? ": " : ": note: ") + f.text + "\n";
+    if (f.damage) ++damages;
+  }
+  out += file + ": " + (damages ? "damaged, " + std::to_string(damages) + (damages == 1 ? " fault" : " faults")
+                                : "sound, " + std::to_string(v.entries.size()) +
+                                      (v.entries.size() == 1 ? " entry" : " entries")) +
+         "\n";
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return damages ? kExitFailed : kExitDone;
+}
+
+// ---- extract ---------------------------------------------------------------
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat x, y;
+  return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+bool WriteOut(const std::string& out, const uint8_t* data, size_t size) {
+  int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    Fail(out + ": cannot write it (" + std::strerror(errno) + ")");
+    return false;
+  }
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      Fail(out + ": cannot write it (" + std::strerror(n < 0 ? errno : ENOSPC) + ")");
+      ::close(fd);
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) {
+    Fail(out + ": cannot write it (" + std::strerror(errno) + ")");
+    return false;
+  }
+  return true;
+}
+
+// A stored BMP icon as a BMP file: the file header, then the record's header,
+// colour table and bits. The bits follow the table that the decoder reads:
+// colours used (its low 16 bits, when not 0) or 2^bpp entries up to 8 bits
+// per pixel, 4 bytes each (3 in the 12-byte form).
+bool IconAsBmp(const uint8_t* record, size_t size, std::vector<uint8_t>& bmp, std::string& why) {
+  if (size < 8 || LoadU16(record) != 90 || LoadU16(record + 2) != 80) {
+    why = "it is not an icon stored from a BMP file";
+    return false;
+  }
+  bool windows = LoadU32(record + 4) == 40;
+  size_t header = windows ? 40 : 12;
+  if (size < 4 + header) {
+    why = "its record is shorter than its information header";
+    return false;
+  }
+  const uint8_t* h = record + 4;
+  uint16_t bits = windows ? LoadU16(h + 14) : LoadU16(h + 10);
+  uint32_t used = windows ? (LoadU32(h + 32) & 0xFFFF) : 0;
+  uint64_t entries = used ? used : (bits <= 8 ? (1u << bits) : 0);
+  uint64_t offset = 14 + header + entries * (windows ? 4 : 3);
+  uint64_t fileSize = 14 + (size - 4);
+  bmp.resize(14);
+  bmp[0] = 'B';
+  bmp[1] = 'M';
+  StoreU32(bmp.data() + 2, static_cast<uint32_t>(fileSize));
+  StoreU32(bmp.data() + 6, 0);
+  StoreU32(bmp.data() + 10, static_cast<uint32_t>(offset));
+  bmp.insert(bmp.end(), record + 4, record + size);
+  return true;
+}
+
+int Extract(const std::string& file, const std::string& name, const std::string& out, bool asBmp) {
+  std::vector<uint8_t> bytes;
+  if (!Load(file, bytes)) return kExitFailed;
+  ResourceView v = ScanResource(bytes.data(), bytes.size());
+  const IndexEntryView* e = v.Find(name);
+  if (!e) return Fail(file + ": has no entry named \"" + Shown(name) + "\"");
+  int64_t at = v.Absolute(*e);
+  if (e->size < 0 || at < 0 || at + e->size > static_cast<int64_t>(bytes.size()))
+    return Fail(file + ": the record of \"" + Shown(name) + "\" lies outside the file");
+  if (SameFile(file, out)) return Fail(out + ": is the resource file itself; nothing is written");
+  const uint8_t* record = bytes.data() + at;
+  if (!asBmp) return WriteOut(out, record, static_cast<size_t>(e->size)) ? kExitDone : kExitFailed;
+  std::vector<uint8_t> bmp;
+  std::string why;
+  if (!IconAsBmp(record, static_cast<size_t>(e->size), bmp, why))
+    return Fail(file + ": \"" + Shown(name) + "\" cannot be written as a BMP file: " + why);
+  return WriteOut(out, bmp.data(), bmp.size()) ? kExitDone : kExitFailed;
+}
+}  // namespace
+
+void AddReadingCommands(CLI::App& app) {
+  {
+    static std::string file;
+    static bool json = false;
+    CLI::App* c = AddCommand(app, "list", "List every entry in index order: name, kind, position, size, picture",
+                             [] { return List(file, json); });
+    c->add_option("FILE", file, "The resource file")->required();
+    c->add_flag("--json", json, "Print one JSON object instead of the table");
+  }
+  {
+    static std::string file;
+    static MachineOptions machine;
+    CLI::App* c = AddCommand(app, "check",
+                             "Check FILE's structure and read every record back; exit 1 when it is damaged",
+                             [] { return Check(file, machine); });
+    c->add_option("FILE", file, "The resource file")->required();
+    AddMachineOptions(c, machine);
+  }
+  {
+    static std::string file, name, out;
+    static bool bmp = false;
+    CLI::App* c = AddCommand(app, "extract", "Write the stored record of NAME (or, with --bmp, an icon as a BMP file)",
+                             [] { return Extract(file, name, out, bmp); });
+    c->add_option("FILE", file, "The resource file")->required();
+    c->add_option("NAME", name, "The entry")->required();
+    c->add_option("-o,--output", out, "The file to write")->required();
+    c->add_flag("--bmp", bmp, "Write an icon stored from a BMP file as a BMP file");
+  }
+}

@@ -1,0 +1,52 @@
+// The one way restool changes a resource file. Opening makes a private work
+// copy of FILE (or starts an empty one when FILE is missing); every write goes
+// to the copy, and only Commit replaces FILE with it. Until then FILE is
+// exactly as it was, and a command that gives up (Abandon, the destructor or
+// any stop of the program) leaves it so.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "container/resource_archive.h"
+#include "restool/resource_view.h"
+
+class ReplacingFileStream;
+
+class WritableResourceFile {
+ public:
+  // Opens FILE for changing; waits up to waitSeconds for another program that
+  // is changing it. Refuses (with a message) a file that is not a resource
+  // file or whose structure is damaged, since changing it would lose data.
+  WritableResourceFile(const std::string& path, bool createIfMissing, int waitSeconds);
+  ~WritableResourceFile();
+  WritableResourceFile(const WritableResourceFile&) = delete;
+  WritableResourceFile& operator=(const WritableResourceFile&) = delete;
+
+  // False when the file could not be opened; the reason has been written.
+  bool Opened() const { return archive_ != nullptr; }
+  // The file's bytes as they were at the opening, and their reading.
+  const std::vector<uint8_t>& Bytes() const { return bytes_; }
+  const ResourceView& View() const { return view_; }
+  ResourceArchive& Archive() { return *archive_; }
+  Stream& File() { return *archive_->stream; }
+
+  // Writes the index, the back link and the header when entries changed,
+  // cuts the file after the back link when asked, and replaces FILE with the
+  // work copy. kExitDone, or kExitFailed with a message (FILE unchanged).
+  int Commit(bool truncateAfterBackLink = false);
+  // Drops the work copy; FILE stays as it was.
+  void Abandon();
+
+ private:
+  std::string path_;
+  bool created_ = false;  // FILE was missing and made empty at the opening
+  ReplacingFileStream* stream_ = nullptr;
+  ResourceArchive* archive_ = nullptr;
+  std::vector<uint8_t> bytes_;
+  ResourceView view_;
+};
+
+// The writing side of the persistent types, as the builder registers them
+// (lists, kit records, 80 and the icon maker under 90). Call once.
+void RegisterWritingSide();

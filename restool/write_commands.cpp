@@ -1,0 +1,272 @@
+// The commands that change a resource file: add-icon, add-button,
+// add-cursor, remove and compact. Each stores the same bytes as the builder
+// would, and stores nothing at all when any of its inputs cannot be used.
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "builder/cursors.h"
+#include "builder/icons.h"
+#include "container/persistent.h"
+#include "platform/little_endian.h"
+#include "records/kit_records.h"
+#include "restool/commands.h"
+#include "restool/resource_view.h"
+#include "restool/writable_file.h"
+
+namespace {
+struct WriteArgs {
+  std::string file;
+  std::string name;
+  int waitSeconds = 10;
+};
+
+void AddFileAndWait(CLI::App* c, WriteArgs& a) {
+  c->add_option("FILE", a.file, "The resource file (created when missing)")->required();
+  c->add_option("--wait", a.waitSeconds, "Seconds to wait for another program that is changing FILE (default 10)")
+      ->check(CLI::Range(0, 86400));
+}
+
+void AddName(CLI::App* c, WriteArgs& a) {
+  c->add_option("NAME", a.name, "The entry's name (1 to 255 bytes)")
+      ->required()
+      ->check([](const std::string& n) {
+        return n.empty() || n.size() > 255 ? std::string("a name has 1 to 255 bytes") : std::string();
+      });
+}
+
+// Icons made from image files; they own their open image files.
+struct Icons {
+  std::vector<IconSource*> items;
+  ~Icons() {
+    for (IconSource* icon : items) delete icon;
+  }
+};
+
+// Prepares every image, or says what is wrong with the first bad one.
+bool PrepareAll(const std::vector<std::string>& images, Icons& icons) {
+  for (const std::string& image : images) {
+    if (image.size() > kMaxFileName) {
+      Fail(image + ": the name is longer than " + std::to_string(kMaxFileName) +
+           " characters, which an image file's name may not be; nothing is stored");
+      return false;
+    }
+    IconSource* icon = PrepareIcon(image);  // says why when it gives nullptr
+    if (!icon) return false;
+    icons.items.push_back(icon);
+  }
+  return true;
+}
+
+int AddIcon(const WriteArgs& a, const std::string& image, bool raw) {
+  RegisterWritingSide();
+  WritableResourceFile file(a.file, true, a.waitSeconds);
+  if (!file.Opened()) return kExitFailed;
+  ShortString key(a.name);
+  if (raw) {
+    // A raw device-image file is stored as it is, behind the type ids 90 and
+    // 81: the loader, not the writer, judges what it holds.
+    std::vector<uint8_t> bytes;
+    std::string why;
+    if (!ReadWholeFile(image, bytes, why)) return Fail(image + ": cannot read it (" + why + "); nothing is stored");
+    if (bytes.size() < 4)
+      return Fail(image + ": a raw device-image file holds at least 4 bytes, this one " +
+                  std::to_string(bytes.size()) + "; nothing is stored");
+    file.Archive().StoreEntryWith(key.p(), [&bytes](Stream& s) {
+      s.WriteU16(90);
+      s.WriteU16(81);
+      for (size_t at = 0; at < bytes.size(); at += 60000)
+        s.Write(bytes.data() + at, static_cast<uint16_t>(std::min<size_t>(60000, bytes.size() - at)));
+    });
+    return file.Commit();
+  }
+  Icons icons;
+  if (!PrepareAll({image}, icons)) return kExitFailed;
+  file.Archive().StoreEntry(icons.items[0], key.p());
+  return file.Commit();
+}
+
+int AddButton(const WriteArgs& a, const std::vector<std::string>& images) {
+  RegisterWritingSide();
+  WritableResourceFile file(a.file, true, a.waitSeconds);
+  if (!file.Opened()) return kExitFailed;
+  Icons icons;
+  if (!PrepareAll(images, icons)) return kExitFailed;
+  // The button's list holds the icons as the builder's does: capacity 1 to
+  // start with, growing by 1.
+  ObjectList list(1, 1);
+  for (IconSource* icon : icons.items) list.Insert(icon);
+  ShortString key(a.name);
+  file.Archive().StoreEntry(&list, key.p());
+  list.count = 0;  // the icons are Icons' to delete
+  return file.Commit();
+}
+
+int AddCursor(const WriteArgs& a, const std::string& cursorFile) {
+  RegisterWritingSide();
+  WritableResourceFile file(a.file, true, a.waitSeconds);
+  if (!file.Opened()) return kExitFailed;
+  if (cursorFile.size() > kMaxFileName)
+    return Fail(cursorFile + ": the name is longer than " + std::to_string(kMaxFileName) +
+                " characters, which a cursor file's name may not be; nothing is stored");
+  MouseCursor* cursor = ReadCursorFile(cursorFile);  // says why when it gives nullptr
+  if (!cursor) return kExitFailed;
+  ShortString key(a.name);
+  file.Archive().StoreEntry(cursor, key.p());
+  delete cursor;
+  return file.Commit();
+}
+
+int Remove(const WriteArgs& a, const std::vector<std::string>& names) {
+  RegisterWritingSide();
+  WritableResourceFile file(a.file, false, a.waitSeconds);
+  if (!file.Opened()) return kExitFailed;
+  for (const std::string& name : names)
+    if (!file.View().Find(name)) return Fail(a.file + ": has no entry named \"" + name + "\"; nothing is removed");
+  for (const std::string& name : names) {
+    ShortString key(name);
+    file.Archive().RemoveEntry(key.p());
+  }
+  // Nothing may stay behind the new back link: the records stay as bytes
+  // that no entry covers until compact, but the old index goes.
+  return file.Commit(true);
+}
+
+// Writes the file anew: what lies before the resource header as it is, then
+// every live record in ascending order of position from offset 12, then the
+// index with its capacity and growth step, then the back link.
+int Compact(const WriteArgs& a) {
+  RegisterWritingSide();
+  WritableResourceFile file(a.file, false, a.waitSeconds);
+  if (!file.Opened()) return kExitFailed;
+  const ResourceView& v = file.View();
+  if (!v.headerFound) return file.Commit();  // no resource data: nothing to do
+  const std::vector<uint8_t>& in = file.Bytes();
+
+  std::vector<size_t> order(v.entries.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&v](size_t x, size_t y) { return v.entries[x].position < v.entries[y].position; });
+  std::vector<int32_t> newPosition(v.entries.size());
+  size_t dataBytes = 0;
+  {
+    int32_t at = 12;
+    const IndexEntryView* previous = nullptr;
+    for (size_t i : order) {
+      const IndexEntryView& e = v.entries[i];
+      // Entries that share one record keep sharing it.
+      if (previous && previous->position == e.position && previous->size == e.size) {
+        newPosition[i] = newPosition[static_cast<size_t>(previous - v.entries.data())];
+        continue;
+      }
+      newPosition[i] = at;
+      at += e.size;
+      dataBytes += static_cast<size_t>(e.size);
+      previous = &e;
+    }
+  }
+  size_t indexBytes = 7;
+  for (const IndexEntryView& e : v.entries) indexBytes += 9 + e.name.size();
+  std::vector<uint8_t> out;
+  out.reserve(static_cast<size_t>(v.base) + 12 + dataBytes + indexBytes + 8);
+  out.insert(out.end(), in.begin(), in.begin() + v.base);
+  int32_t indexOffset = static_cast<int32_t>(12 + dataBytes);
+  int32_t dataSize = static_cast<int32_t>(indexOffset + indexBytes);
+  auto put16 = [&out](uint16_t x) {
+    uint8_t b[2];
+    StoreU16(b, x);
+    out.insert(out.end(), b, b + 2);
+  };
+  auto put32 = [&out](uint32_t x) {
+    uint8_t b[4];
+    StoreU32(b, x);
+    out.insert(out.end(), b, b + 4);
+  };
+  out.insert(out.end(), {'F', 'B', 'P', 'R'});
+  put32(static_cast<uint32_t>(dataSize));
+  put32(static_cast<uint32_t>(indexOffset));
+  {
+    const IndexEntryView* previous = nullptr;
+    for (size_t i : order) {
+      const IndexEntryView& e = v.entries[i];
+      if (previous && previous->position == e.position && previous->size == e.size) continue;
+      auto from = in.begin() + v.base + e.position;
+      out.insert(out.end(), from, from + e.size);
+      previous = &e;
+    }
+  }
+  put16(static_cast<uint16_t>(v.count));
+  put16(static_cast<uint16_t>(v.capacity));
+  put16(static_cast<uint16_t>(v.growBy));
+  for (size_t i = 0; i < v.entries.size(); ++i) {
+    const IndexEntryView& e = v.entries[i];
+    put32(static_cast<uint32_t>(newPosition[i]));
+    put32(static_cast<uint32_t>(e.size));
+    out.push_back(static_cast<uint8_t>(e.name.size()));
+    out.insert(out.end(), e.name.begin(), e.name.end());
+  }
+  out.push_back(v.allowDuplicates);
+  out.insert(out.end(), {'F', 'B', 'B', 'L'});
+  put32(static_cast<uint32_t>(dataSize + 8));
+
+  if (out == in) return file.Commit();  // already compact: FILE is not rewritten
+  Stream& s = file.File();
+  s.Seek(0);
+  for (size_t at = 0; at < out.size(); at += 60000)
+    s.Write(out.data() + at, static_cast<uint16_t>(std::min<size_t>(60000, out.size() - at)));
+  s.Truncate();
+  return file.Commit();
+}
+}  // namespace
+
+void AddWritingCommands(CLI::App& app) {
+  {
+    static WriteArgs a;
+    static std::string image;
+    static bool raw = false;
+    CLI::App* c = AddCommand(app, "add-icon", "Store IMAGE (a BMP file) as an icon under NAME, as the builder's choice 1",
+                             [] { return AddIcon(a, image, raw); });
+    AddFileAndWait(c, a);
+    AddName(c, a);
+    c->add_option("IMAGE", image, "The BMP file (with --raw: a raw device-image file)")->required();
+    c->add_flag("--raw", raw, "Store IMAGE's bytes as they are, as a raw device image (type 90, format 81)");
+  }
+  {
+    static WriteArgs a;
+    static std::vector<std::string> images;
+    CLI::App* c = AddCommand(app, "add-button", "Store a bitmap button of the IMAGEs under NAME, as the builder's choice 2",
+                             [] { return AddButton(a, images); });
+    AddFileAndWait(c, a);
+    AddName(c, a);
+    c->add_option("IMAGE", images, "The button's BMP files, in order (none gives an empty button)");
+  }
+  {
+    static WriteArgs a;
+    static std::string cursor;
+    CLI::App* c = AddCommand(app, "add-cursor", "Store a mouse cursor from CURSOR under NAME, as the builder's choice 3",
+                             [] { return AddCursor(a, cursor); });
+    AddFileAndWait(c, a);
+    AddName(c, a);
+    c->add_option("CURSOR", cursor, "The cursor file (its first 72 bytes are used)")->required();
+  }
+  {
+    static WriteArgs a;
+    static std::vector<std::string> names;
+    CLI::App* c = AddCommand(app, "remove",
+                             "Take the NAMEs out of the index; their records stay as dead bytes until compact",
+                             [] { return Remove(a, names); });
+    c->add_option("FILE", a.file, "The resource file")->required();
+    c->add_option("--wait", a.waitSeconds, "Seconds to wait for another program that is changing FILE (default 10)")
+        ->check(CLI::Range(0, 86400));
+    c->add_option("NAME", names, "The entries to remove")->required();
+  }
+  {
+    static WriteArgs a;
+    CLI::App* c = AddCommand(app, "compact",
+                             "Rewrite FILE with every live record contiguous from offset 12, dropping dead bytes",
+                             [] { return Compact(a); });
+    c->add_option("FILE", a.file, "The resource file")->required();
+    c->add_option("--wait", a.waitSeconds, "Seconds to wait for another program that is changing FILE (default 10)")
+        ->check(CLI::Range(0, 86400));
+  }
+}
