@@ -22,14 +22,22 @@ void IconSource::Store(Stream& s) const {
   BmpFormat& f = *format;
   s.PutObject(&f);
   if (!f.stream) return;  // never reached: PrepareIcon refuses such icons
-  if (extended) {
+  if (rearranged) {
     uint8_t header[40];
     std::memcpy(header, f.header, 40);
-    header[0] = 40;
-    header[1] = header[2] = header[3] = 0;
-    s.Write(header, 40);
-    f.stream->Seek(static_cast<int32_t>(14 + realHeaderSize));
-    s.CopyBytes(*f.stream, paletteBytes);
+    if (storedHeader == kWindowsHeaderSize) {
+      header[0] = 40;
+      header[1] = header[2] = header[3] = 0;
+    }
+    s.Write(header, static_cast<uint16_t>(storedHeader));
+    int32_t present = fileLength - tableStart;
+    if (present < 0) present = 0;
+    if (present > tableBytes) present = tableBytes;
+    f.stream->Seek(tableStart);
+    s.CopyBytes(*f.stream, present);
+    static const uint8_t zeros[1024] = {};
+    for (int32_t left = tableBytes - present; left > 0; left -= 1024)
+      s.Write(zeros, static_cast<uint16_t>(left < 1024 ? left : 1024));
     f.stream->Seek(bitsOffset);
     s.CopyBytes(*f.stream, fileLength - bitsOffset);
     return;
@@ -89,19 +97,38 @@ IconSource* PrepareIcon(const std::string& fileName) {
     std::memset(f.header, 0, sizeof f.header);
     std::memcpy(f.header, head + 14, static_cast<size_t>(length - 14 < 40 ? length - 14 : 40));
     f.stream->Seek(14 + 12);
-  } else if (h > kWindowsHeaderSize) {
+  }
+  if (h > kWindowsHeaderSize) {
     if (bitsOffset < static_cast<int64_t>(14) + h || bitsOffset > length)
       return refuse(icon,
                     "not a BMP file (its pixel data offset " + std::to_string(bitsOffset) + " lies outside the file)");
     uint16_t bits = LoadU16(f.header + 14);
     uint32_t used = LoadU32(f.header + 32) & 0xFFFF;
-    int64_t entries = used ? used : (bits <= 8 ? (1 << bits) : 0);
-    int64_t room = length - (14 + static_cast<int64_t>(h));
-    icon->extended = true;
-    icon->realHeaderSize = h;
-    icon->paletteBytes = static_cast<int32_t>(entries * 4 < room ? entries * 4 : room);
+    int64_t entries = LoadU32(f.header + 32) != 0 ? used : (bits <= 8 ? (1 << bits) : 0);
+    icon->rearranged = true;
+    icon->storedHeader = kWindowsHeaderSize;
+    icon->tableStart = static_cast<int32_t>(14 + h);
+    icon->tableBytes = static_cast<int32_t>(entries * 4);
     icon->bitsOffset = bitsOffset;
     icon->fileLength = length;
+  } else {
+    // A 40- or 12-byte header whose bits do not follow the table that the
+    // loader reads (a gap, or a short table) is laid out anew; a file whose
+    // bits follow its table is stored as it is.
+    const bool core = h == kCoreHeaderSize;
+    uint16_t bits = core ? LoadU16(f.header + 10) : LoadU16(f.header + 14);
+    uint32_t usedField = core ? 0 : LoadU32(f.header + 32);
+    int64_t entries = usedField != 0 ? (usedField & 0xFFFF) : (1 << (bits <= 8 ? bits : 0));
+    int64_t tableEnd = 14 + static_cast<int64_t>(h) + entries * (core ? 3 : 4);
+    if (bits <= 8 && entries <= 256 && bitsOffset >= static_cast<int64_t>(14) + h && bitsOffset <= length &&
+        bitsOffset != tableEnd) {
+      icon->rearranged = true;
+      icon->storedHeader = h;
+      icon->tableStart = static_cast<int32_t>(14 + h);
+      icon->tableBytes = static_cast<int32_t>(entries * (core ? 3 : 4));
+      icon->bitsOffset = bitsOffset;
+      icon->fileLength = length;
+    }
   }
   uint16_t bits = h == kCoreHeaderSize ? LoadU16(f.header + 10) : LoadU16(f.header + 14);
   if (bits > 8)

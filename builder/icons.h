@@ -1,6 +1,11 @@
 // Icons and bitmap buttons. A stored icon (type 90) is, after its type id:
 // the type id 80 of its format object, the 40- or 12-byte BMP information
-// header, and the rest of the BMP file after that header. A button is an
+// header, and the rest of the BMP file after that header; except that the
+// pixel bits always follow the colour table that a loader reads (2^bpp
+// entries, or the low 16 bits of colours used when that field is not 0; 4
+// bytes each, 3 for the 12-byte header), so a file with a gap or a short
+// table before its bits is stored as header, table (zero-filled past the end
+// of the file) and bits. A button is an
 // ObjectList (type 50) of icons with capacity N (1 for none) and growBy 1.
 #pragma once
 #include <string>
@@ -17,12 +22,17 @@ class IconSource : public PersistentObject {
   ~IconSource() override;
   void Store(Stream& s) const;
 
-  // Set by PrepareIcon for an information header longer than 40 bytes: the
-  // icon is stored in the 40-byte form, its colour table taken from the file
-  // after the real header and its pixel bits from the bits offset.
-  bool extended = false;
-  uint32_t realHeaderSize = 0;
-  int32_t paletteBytes = 0;
+  // Set by PrepareIcon when the record is laid out anew, because the record
+  // carries no bits offset and the loader takes the pixel bits to follow the
+  // colour table directly. Then the record is: the header (`storedHeader`
+  // bytes; a header longer than 40 bytes is stored in the 40-byte form with
+  // its size field set to 40), `tableBytes` bytes of colour table from file
+  // offset `tableStart` (zero bytes for any past the end of the file), and
+  // the pixel bits from `bitsOffset` to the end of the file.
+  bool rearranged = false;
+  uint32_t storedHeader = 0;
+  int32_t tableStart = 0;
+  int32_t tableBytes = 0;
   int32_t bitsOffset = 0;
   int32_t fileLength = 0;
 };

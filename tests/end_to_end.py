@@ -64,15 +64,27 @@ def icon_record(path):
     if (h != 12 and h < 40) or h + 14 > len(data):
         return None
     prefix = struct.pack("<HH", 90, 80)
+    core = h == 12
     if h in (12, 40):
+        # The pixel bits must follow the table that a loader reads: a file
+        # with a gap or a short table before its bits is laid out anew.
+        bits = struct.unpack_from("<H", data, 24 if core else 28)[0]
+        used_field = 0 if core or len(data) < 50 else struct.unpack_from("<I", data, 46)[0]
+        entries = (used_field & 0xFFFF) if used_field else (1 << bits if bits <= 8 else 1)
+        table_end = 14 + h + entries * (3 if core else 4)
+        if bits <= 8 and entries <= 256 and 14 + h <= bits_offset <= len(data) and bits_offset != table_end:
+            table = data[14 + h:table_end]
+            table += bytes(table_end - 14 - h - len(table))
+            return prefix + data[14:14 + h] + table + data[bits_offset:]
         return prefix + data[14:]
     if bits_offset < 14 + h or bits_offset > len(data):
         return None
     header = struct.pack("<I", 40) + data[18:54]
     bits = struct.unpack_from("<H", data, 28)[0]
-    used = struct.unpack_from("<I", data, 46)[0] & 0xFFFF
-    entries = used if used else (1 << bits if bits <= 8 else 0)
-    palette = data[14 + h:14 + h + min(entries * 4, len(data) - 14 - h)]
+    used_field = struct.unpack_from("<I", data, 46)[0]
+    entries = (used_field & 0xFFFF) if used_field else (1 << bits if bits <= 8 else 0)
+    palette = data[14 + h:14 + h + entries * 4]
+    palette += bytes(entries * 4 - len(palette))
     return prefix + header + palette + data[bits_offset:]
 
 

@@ -1,0 +1,53 @@
+// Loads bytes as a stored icon record (what follows its type id 90) under
+// each of the three displays, and reads every row of what loads back. Input
+// that begins with "BM" is taken as a BMP file and becomes the record the
+// builder would make of it in the plain case: format 80, then the file from
+// its information header on (so BMP files serve as seeds).
+#include <memory>
+
+#include "container/memory_streams.h"
+#include "display/display.h"
+#include "fuzz/fuzz_support.h"
+#include "imaging/device_image.h"
+#include "platform/runtime.h"
+#include "platform/xms_emulator.h"
+#include "xms/xms_driver.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static EmulatedXms xms(4096);  // 4 MB: larger pictures do not load
+  static bool ready = false;
+  if (!ready) {
+    ready = true;
+    xms.keepLog = false;
+    SetXmsService(&xms);
+    XmsPresent = XmsDetect();
+    RegisterImageLoading();
+    SetHaltHandler([](int code, const std::string& report) { throw ProgramStop{code, report}; });
+  }
+  std::vector<uint8_t> record = {90, 0};
+  if (size >= 14 && data[0] == 'B' && data[1] == 'M') {
+    record.insert(record.end(), {80, 0});
+    record.insert(record.end(), data + 14, data + size);
+  } else {
+    record.insert(record.end(), data, data + size);
+  }
+  for (auto kind : {display::Kind::Mono, display::Kind::Ega16, display::Kind::Vga256}) {
+    display::Install(kind);
+    RunGuarded([&] {
+      HeapStream s(0, 1024);
+      for (size_t at = 0; at < record.size(); at += 60000)
+        s.Write(record.data() + at, static_cast<uint16_t>(record.size() - at < 60000 ? record.size() - at : 60000));
+      s.Seek(0);
+      PersistentObject* object = s.GetObject();
+      if (auto* image = dynamic_cast<DeviceImage*>(object)) {
+        std::vector<uint8_t> row(image->RowSize() + 1u), indices(static_cast<size_t>(image->width) + 1u);
+        for (int16_t y = 0; y < image->height; ++y) {
+          image->ReadRow(y, row.data());
+          display::UnpackRow(row.data(), static_cast<uint16_t>(image->width), indices.data());
+        }
+      }
+      delete object;
+    });
+  }
+  return 0;
+}
