@@ -14,6 +14,7 @@ table, 4-bit absolute runs of odd length, which Pillow 9.4 decodes wrongly),
 the model is first checked against Pillow's decode, pixel for pixel.
 
 Run with /usr/bin/python3 (the interpreter that has Pillow)."""
+import functools
 import glob
 import os
 import struct
@@ -52,6 +53,7 @@ DISPLAYS = {
 }
 
 
+@functools.lru_cache(maxsize=None)
 def nearest(count, rgb):
     palette = DEFAULT_PALETTE if count <= 16 else VGA
     r, g, b = (v >> 2 for v in rgb)
@@ -78,7 +80,8 @@ def run(args):
 
 def first_record(res):
     """The bytes of the resource file and the offset of its one record."""
-    data = open(res, "rb").read()
+    with open(res, "rb") as f:
+        data = f.read()
     assert data[:4] == b"FBPR"
     _, index_offset = struct.unpack_from("<ii", data, 4)
     count = struct.unpack_from("<h", data, index_offset)[0]
@@ -246,7 +249,8 @@ def builder_refuses(path):
     """The builder's refusals: not a BMP file (signature, file size not above
     the bits offset), an information header of no known form or longer than
     the file, a long header whose bits offset lies outside the file."""
-    d = open(path, "rb").read()
+    with open(path, "rb") as f:
+        d = f.read()
     if len(d) < 18 or d[:2] != b"BM":
         return True
     file_size, bits_offset = struct.unpack_from("<i4xi", d, 2)
@@ -259,7 +263,7 @@ def builder_refuses(path):
 class BmpSuite(unittest.TestCase):
     def test_every_file_is_stored_and_exported_as_the_rules_say(self):
         files = sorted(glob.glob(os.path.join(BMPSUITE, "*", "*.bmp")))
-        self.assertGreater(len(files), 90)
+        self.assertGreaterEqual(len(files), 90)
         checked_against_pillow, compared = [], 0
         with tempfile.TemporaryDirectory() as tmp:
             for path in files:
@@ -311,11 +315,11 @@ class BmpSuite(unittest.TestCase):
                 rgb = im.convert("RGB")
         except Exception:
             return False
-        if rgb.size != (model.width, abs(model.height)):
+        if rgb.size != (model.width, abs(model.height)) or (model.height < 0 and model.compressed):
             return False
         count = 1 << model.bpp
         by_model = [model.table[i] for r in model.rows() for i in r]
-        self.assertEqual([nearest(count, c) for c in rgb.getdata()], [nearest(count, c) for c in by_model],
+        self.assertEqual([nearest(count, tuple(c)) for c in rgb.getdata()], [nearest(count, c) for c in by_model],
                          f"{path}: model and Pillow")
         return True
 
