@@ -107,7 +107,14 @@ void RunBuilder(int argc, char** argv) {
   StartModules();
   std::string path = FirstArgument(argc, argv);
   if (path.empty()) Halt(0);
-  OpenResourceFile(new ReplacingFileStream(path));
+  // Only the first 79 characters name the file. A file that another run is
+  // changing ends this one before the menu, so that nothing typed is lost.
+  auto* file = new ReplacingFileStream(path.substr(0, kMaxFileName));
+  if (file->held) {
+    delete file;
+    Halt(1);
+  }
+  OpenResourceFile(file);
   int16_t choice = 0;
   bool endOfInput = false;
   do {

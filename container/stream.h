@@ -106,6 +106,7 @@ class FileStream : public Stream {
   const std::string& Name() const { return name_; }
 
  protected:
+  FileStream() = default;  // a stream that opens its file itself
   void Open(const std::string& name, uint16_t mode);
   std::string name_;  // the name as opened (at most 79 characters)
 };

@@ -3,7 +3,8 @@
 // the console puts it in raw mode and echoes; the terminal is restored on
 // every stop. Ctrl+C (SIGINT, or the byte 03h in raw mode) takes effect at the
 // next read or write: "^C" and a line end, exit code 255. SIGTERM and SIGHUP
-// end the program through the exit procedures at the same points.
+// end the program through the exit procedures at the same points, and at a
+// file read or a lock wait that the signal interrupts (ActOnPendingStop).
 #pragma once
 #include <cstdint>
 #include <string>

@@ -7,6 +7,8 @@
 
 #include <cstdio>
 
+#include "platform/runtime.h"
+
 namespace dos {
 const char* ErrorText(uint16_t code) {
   switch (code) {
@@ -22,6 +24,7 @@ const char* ErrorText(uint16_t code) {
     case kWriteFault: return "write fault";
     case kReadFault: return "read fault";
     case kDiskFull: return "disk full";
+    case kNotAFile: return "not a regular file: a pipe, a device or a folder";
     default: return "general failure";
   }
 }
@@ -112,12 +115,14 @@ uint16_t HostDosFiles::Open(const std::string& name, uint8_t access, uint16_t& h
   if (!HasFreeSlot(fds_, maxHandles_)) return dos::kTooManyOpenFiles;
   // A missing directory on the way is "path not found"; the file itself
   // missing is "file not found".
-  // Opened without waiting, so that a pipe with no writer cannot hang the
-  // open; reads then wait again as usual.
-  int fd = ::open(name.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
+  // Opened without waiting, so that a pipe cannot hang the open; what is not
+  // a regular file is then refused below, and a regular file is read with
+  // waiting reads as usual.
+  int fd = ::open(name.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (fd < 0) {
     int err = errno;
+    if (err == EISDIR || err == ENXIO) return dos::kNotAFile;  // a folder; a socket or a pipe without a reader
     if (err == ENOENT) {
       auto slash = name.find_last_of('/');
       if (slash != std::string::npos && slash > 0) {
@@ -129,9 +134,9 @@ uint16_t HostDosFiles::Open(const std::string& name, uint8_t access, uint16_t& h
     return dos::FromErrno(err, dos::Request::kOpen);
   }
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return dos::kAccessDenied;
+    return dos::kNotAFile;
   }
   return Install(fd, handle);
 }
@@ -151,7 +156,10 @@ uint16_t HostDosFiles::Read(uint16_t handle, void* buffer, uint16_t count, uint1
   while (done < count) {
     ssize_t n = ::read(fd, p + done, count - done);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) {
+        ActOnPendingStop();
+        continue;
+      }
       if (errno == EBADF) return dos::kAccessDenied;
       return dos::FromErrno(errno, dos::Request::kRead);
     }
@@ -175,7 +183,10 @@ uint16_t HostDosFiles::Write(uint16_t handle, const void* buffer, uint16_t count
   while (done < count) {
     ssize_t n = ::write(fd, p + done, count - done);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) {
+        ActOnPendingStop();
+        continue;
+      }
       // A full disk shows as a short count, as DOS reports it; other
       // failures are errors.
       if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;
@@ -210,6 +221,16 @@ uint16_t HostDosFiles::Commit(uint16_t handle) {
   int fd = Fd(handle);
   if (fd < 0) return dos::kInvalidHandle;
   return ::fsync(fd) == 0 ? dos::kOk : dos::FromErrno(errno, dos::Request::kCommit);
+}
+
+uint16_t DosFileService::Adopt(int fd, uint16_t&) {
+  ::close(fd);
+  return dos::kInvalidFunction;
+}
+
+uint16_t HostDosFiles::Adopt(int fd, uint16_t& handle) {
+  if (fd < 0) return dos::kInvalidHandle;
+  return Install(fd, handle);
 }
 
 uint16_t HostDosFiles::Delete(const std::string& name) {

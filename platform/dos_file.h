@@ -22,6 +22,9 @@ constexpr uint16_t kWriteFault = 29;
 constexpr uint16_t kReadFault = 30;
 constexpr uint16_t kGeneralFailure = 31;
 constexpr uint16_t kDiskFull = 39;
+// The host's own code, outside the DOS range: the name is a pipe, a device,
+// a socket or a folder, which the system never reads or writes as a file.
+constexpr uint16_t kNotAFile = 0x7F01;
 
 // The text that a diagnostic shows for a DOS error code.
 const char* ErrorText(uint16_t code);
@@ -50,9 +53,18 @@ class DosFileService {
   virtual uint16_t Commit(uint16_t handle) = 0;
   // Function 41h.
   virtual uint16_t Delete(const std::string& name) = 0;
+  // Makes an open host file descriptor a handle of the service, which owns
+  // it from then on (and closes it at once when it cannot take it). The
+  // host's own file code (the replacing file stream) opens with calls that
+  // DOS does not have and hands its files over this way.
+  virtual uint16_t Adopt(int fd, uint16_t& handle);
 };
 
-// The host's files behind DOS handles. `maxHandles` is the number of files
+// The host's files behind DOS handles. Only regular files are opened: a
+// pipe, device, socket or folder is refused with kNotAFile without waiting
+// (the open does not block), so that no read can hang on one. A read or
+// write that a signal interrupts acts on a pending stop (ActOnPendingStop)
+// before it goes on. `maxHandles` is the number of files
 // that the process may hold open at once (a DOS program with the usual
 // FILES=20 has 15 after its five standard handles).
 class HostDosFiles : public DosFileService {
@@ -68,6 +80,7 @@ class HostDosFiles : public DosFileService {
   uint16_t Rename(const std::string& from, const std::string& to) override;
   uint16_t Commit(uint16_t handle) override;
   uint16_t Delete(const std::string& name) override;
+  uint16_t Adopt(int fd, uint16_t& handle) override;
   int OpenCount() const;
 
  private:
@@ -92,6 +105,7 @@ class DosFilesWrapper : public DosFileService {
   uint16_t Rename(const std::string& f, const std::string& t) override { return target_.Rename(f, t); }
   uint16_t Commit(uint16_t h) override { return target_.Commit(h); }
   uint16_t Delete(const std::string& n) override { return target_.Delete(n); }
+  uint16_t Adopt(int fd, uint16_t& h) override { return target_.Adopt(fd, h); }
 
  protected:
   DosFileService& target_;

@@ -21,11 +21,25 @@ std::function<void()>& StdioClose() {
   static std::function<void()> close;
   return close;
 }
+std::function<void()>& PendingStopCheck() {
+  static std::function<void()> check;
+  return check;
+}
 }  // namespace
+
+void SetPendingStopCheck(std::function<void()> check) { PendingStopCheck() = std::move(check); }
+
+void ActOnPendingStop() {
+  if (PendingStopCheck()) PendingStopCheck()();
+}
 
 void AddExitProc(ExitProc proc) { ExitProcs().push_back(std::move(proc)); }
 
-void SetHaltHandler(HaltHandler handler) { Handler() = std::move(handler); }
+HaltHandler SetHaltHandler(HaltHandler handler) {
+  HaltHandler previous = std::move(Handler());
+  Handler() = std::move(handler);
+  return previous;
+}
 
 void SetStdioClose(std::function<void()> close) { StdioClose() = std::move(close); }
 

@@ -29,7 +29,8 @@ std::string CallSiteLocation(const char* file, unsigned line);
 // without ending the test binary. The handler receives the exit code and the
 // report text and must not return.
 using HaltHandler = std::function<void(int code, const std::string& report)>;
-void SetHaltHandler(HaltHandler handler);
+// Gives the handler that was set before.
+HaltHandler SetHaltHandler(HaltHandler handler);
 
 // Thrown by the handler that tests install (see tests/support).
 struct ProgramStop {
@@ -42,3 +43,10 @@ struct ProgramStop {
 // never carries one.
 void Diagnostic(const std::string& text);
 void SetDiagnosticProgram(const std::string& name);
+
+// Code that waits outside the console (a file read that a signal interrupts,
+// a wait for a file's lock) calls ActOnPendingStop, which stops the program
+// the way the console does when Ctrl+Break or a termination signal is
+// pending (the console installs the check; without it nothing happens).
+void SetPendingStopCheck(std::function<void()> check);
+void ActOnPendingStop();

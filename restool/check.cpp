@@ -1,7 +1,7 @@
 #include "restool/check.h"
 
 #include "container/persistent.h"
-#include "imaging/image_format.h"
+#include "imaging/device_image.h"
 #include "platform/heap.h"
 #include "platform/runtime.h"
 #include "restool/bytes_stream.h"
@@ -26,22 +26,23 @@ struct Outcome {
   int stopCode = 0;
   int16_t status = Ok;
   int16_t detail = 0;
-  bool unexpectedFormat = false;
+  std::vector<LoadFailure> pictures;  // pictures that did not load
 };
 
 // Reads the object at `at` on a fresh stream over the whole file. A stop of
 // the program inside the read is caught; the heap and the drivers are then
 // replaced, since the stopped read's blocks are lost.
-Outcome ReadBack(const uint8_t* data, size_t size, int64_t at, bool formatOnly) {
+Outcome ReadBack(const uint8_t* data, size_t size, int64_t at) {
   Outcome o;
-  SetHaltHandler([](int code, const std::string& report) { throw ProgramStop{code, report}; });
+  HaltHandler previous =
+      SetHaltHandler([](int code, const std::string& report) { throw ProgramStop{code, report}; });
   try {
     BytesStream s(data, size);
     s.Seek(static_cast<int32_t>(at));
+    TakeLoadFailures();
     PersistentObject* object = s.GetObject();
-    if (formatOnly && s.status == Ok)
-      o.unexpectedFormat = !dynamic_cast<BmpFormat*>(object) && !dynamic_cast<RawImageFormat*>(object);
     delete object;
+    o.pictures = TakeLoadFailures();
     o.status = s.status;
     o.detail = s.errorDetail;
   } catch (const ProgramStop& stop) {
@@ -50,7 +51,7 @@ Outcome ReadBack(const uint8_t* data, size_t size, int64_t at, bool formatOnly) 
     ResetHeap(TheHeap().Size());
     ResetMachine();
   }
-  SetHaltHandler(nullptr);
+  SetHaltHandler(std::move(previous));
   return o;
 }
 
@@ -77,18 +78,22 @@ ResourceView CheckResource(const uint8_t* data, size_t size) {
     if (!v.InDataArea(e) || at + 2 > static_cast<int64_t>(size)) continue;
     uint16_t id = static_cast<uint16_t>(data[at] | (data[at + 1] << 8));
     if (id != 0 && id != 50 && id != 51 && id != 53 && id != 54 && id != 69 && id != 90) continue;
-    // Without the picture loader a stored icon is read as far as its format
-    // object.
-    bool formatOnly = id == 90 && !IconsLoad();
-    if (id == 50 && !IconsLoad()) continue;  // a button's icons need the loader
-    Outcome o = ReadBack(data, size, formatOnly ? at + 2 : at, formatOnly);
+    Outcome o = ReadBack(data, size, at);
     std::string what = "entry " + Quoted(e.name) + ": GetObject fails: ";
     if (o.stopped)
       v.findings.push_back({at, what + "it stops the program with run-time error " + std::to_string(o.stopCode), true});
     else if (o.status != Ok)
       v.findings.push_back({at, what + StatusText(o.status) + " (" + std::to_string(o.detail) + ")", true});
-    else if (o.unexpectedFormat)
-      v.findings.push_back({at, what + "the icon's format object is neither a BMP nor a raw image format", true});
+    for (LoadFailure failure : o.pictures) {
+      // An icon without a format object that reads pictures cannot be read
+      // at all; one that only cannot be shown under this display can.
+      if (failure == LoadFailure::NoFormat)
+        v.findings.push_back({at, what + "an icon's format object is missing or not an image format", true});
+      else
+        v.findings.push_back(
+            {at, "entry " + Quoted(e.name) + ": an icon's picture does not load under the display (" +
+                     LoadFailureText(failure) + ")", false});
+    }
   }
   return v;
 }

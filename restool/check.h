@@ -1,7 +1,8 @@
 // The soundness check of a resource file's bytes: its structure (see
 // ScanResource) and every record read back with GetObject, at the record, on
 // a stream over the whole file, as a loading program reads it. The loading
-// side must be registered and the machine installed. Run-time errors that a
+// side must be registered, the machine and a display installed. Pictures
+// that do not load under the display are reported, not counted as damage. Run-time errors that a
 // record provokes are caught and reported as that record's damage.
 #pragma once
 #include <cstddef>

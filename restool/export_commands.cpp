@@ -22,6 +22,7 @@
 #include "restool/bytes_stream.h"
 #include "restool/commands.h"
 #include "restool/gallery.h"
+#include "restool/loading_side.h"
 #include "restool/machine.h"
 #include "restool/picture_export.h"
 #include "restool/resource_view.h"
@@ -44,14 +45,9 @@ void AddDisplayOptions(CLI::App* command, DisplayOptions& options, bool withPale
                         "vga256's 256 colours from a JASC-PAL file (8-bit values) or a 768-byte file (6-bit)");
 }
 
-// The record loaders of this process note why each stored icon did not load,
-// in order, so that a button can say which image failed and why.
+// Why the stored icons of the last load did not load, in order, so that a
+// button can say which image failed and why.
 std::vector<LoadFailure> g_iconFailures;
-PersistentObject* RecordingIconLoad(Stream& s) {
-  PersistentObject* image = DeviceImage::Load(s);
-  if (!image) g_iconFailures.push_back(LastLoadFailure);
-  return image;
-}
 
 // Reads FILE, installs the machine and the display, registers the loading
 // side. False with a message when it cannot.
@@ -71,8 +67,7 @@ struct Session {
     display::Install(kind);
     if (!displayOptions.palette.empty() && !display::LoadPaletteFile(displayOptions.palette, why))
       return Fail(displayOptions.palette + ": " + why), false;
-    RegisterImageLoading();
-    RDeviceImage.load = RecordingIconLoad;
+    RegisterLoadingSide();
     InstallMachine(machine);
     return true;
   }
@@ -80,15 +75,18 @@ struct Session {
   // The stored object of an entry, read with GetObject at its record; a stop
   // of the program inside the read is caught and reported in `why`.
   std::unique_ptr<PersistentObject> Load(const IndexEntryView& entry, std::string& why) {
+    TakeLoadFailures();
     g_iconFailures.clear();
     const int64_t at = view.Absolute(entry);
     const RecordInfo info = DescribeRecord(bytes.data(), bytes.size(), at);
     PersistentObject* object = nullptr;
-    SetHaltHandler([](int code, const std::string& report) { throw ProgramStop{code, report}; });
+    HaltHandler previous =
+        SetHaltHandler([](int code, const std::string& report) { throw ProgramStop{code, report}; });
     try {
       BytesStream s(bytes.data(), bytes.size());
       s.Seek(static_cast<int32_t>(at));
       object = s.GetObject();
+      g_iconFailures = TakeLoadFailures();
       if (!object) {
         if (!info.typeRead)
           why = "its record lies outside the file";
@@ -105,7 +103,7 @@ struct Session {
       ResetHeap(TheHeap().Size());
       ResetMachine();
     }
-    SetHaltHandler(nullptr);
+    SetHaltHandler(std::move(previous));
     return std::unique_ptr<PersistentObject>(object);
   }
 

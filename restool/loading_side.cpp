@@ -4,11 +4,29 @@
 #include "imaging/image_format.h"
 #include "records/kit_records.h"
 
+namespace {
+std::vector<LoadFailure> g_failures;
+
+PersistentObject* LoadNoted(Stream& s) {
+  PersistentObject* image = DeviceImage::Load(s);
+  if (!image) g_failures.push_back(LastLoadFailure);
+  return image;
+}
+
+StreamRegistration RNotedDeviceImage{90, &typeid(DeviceImage), LoadNoted, nullptr, nullptr};
+}  // namespace
+
 void RegisterLoadingSide() {
+  // The registrations of RegisterImageLoading, with the noting loader.
   RegisterListTypes();
   RegisterKitRecords();
   AddRegistration(RBmpFormat);
   AddRegistration(RRawImageFormat);
+  AddRegistration(RNotedDeviceImage);
 }
 
-bool IconsLoad() { return false; }
+std::vector<LoadFailure> TakeLoadFailures() {
+  std::vector<LoadFailure> taken;
+  taken.swap(g_failures);
+  return taken;
+}

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "display/display.h"
 #include "platform/little_endian.h"
 #include "restool/check.h"
 #include "restool/commands.h"
@@ -231,6 +232,7 @@ int Check(const std::string& file, const MachineOptions& machine) {
   if (!Load(file, bytes)) return kExitFailed;
   RegisterLoadingSide();
   InstallMachine(machine);
+  display::Install(display::Kind::Vga256);  // pictures are judged under the default display
   ResourceView v = CheckResource(bytes.data(), bytes.size());
   std::string out;
   size_t damages = 0;

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "builder/builder_archive.h"
 #include "builder/icons.h"
+#include "container/replacing_file_stream.h"
 #include "imaging/image_format.h"
 #include "platform/dos_file.h"
 #include "platform/runtime.h"
@@ -30,27 +30,9 @@ void RegisterWritingSide() {
   AddRegistration(RIconSource);
 }
 
-WritableResourceFile::WritableResourceFile(const std::string& path, bool createIfMissing, int /*waitSeconds*/)
+WritableResourceFile::WritableResourceFile(const std::string& path, bool createIfMissing, int waitSeconds,
+                                           bool rewriteWhole)
     : path_(path) {
-  if (path.size() > kMaxFileName) {
-    Fail(path + ": the name is longer than " + std::to_string(kMaxFileName) +
-         " characters, which a resource file's name may not be; nothing is stored");
-    return;
-  }
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
-    if (!createIfMissing) {
-      Fail(path + ": cannot open it (" + std::strerror(ENOENT) + ")");
-      return;
-    }
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      Fail(path + ": cannot create it (" + std::strerror(errno) + ")");
-      return;
-    }
-    ::close(fd);
-    created_ = true;
-  }
   static bool exitProcAdded = false;
   if (!exitProcAdded) {
     exitProcAdded = true;
@@ -59,27 +41,38 @@ WritableResourceFile::WritableResourceFile(const std::string& path, bool createI
     });
   }
   g_open = this;
-  stream_ = new ReplacingFileStream(path);
-  if (stream_->refused) {  // the stream has said why
+  ReplaceOptions options;
+  options.waitSeconds = waitSeconds;
+  options.createIfMissing = createIfMissing;
+  options.emptyCopy = rewriteWhole;
+  stream_ = new ReplacingFileStream(path, options);
+  // Refused, failed, or without a work copy to write: the stream has said why.
+  if (stream_->refused || stream_->status != Ok || stream_->phase() != ReplacingFileStream::Phase::Copied) {
     Abandon();
     return;
   }
-  if (stream_->status != Ok) {
-    Fail(path + ": cannot open it (" + dos::ErrorText(static_cast<uint16_t>(stream_->errorDetail)) + ")");
-    Abandon();
-    return;
-  }
-  // The work copy is this run's own: its bytes are read once and judged
-  // before anything is changed.
-  int32_t size = stream_->TellSize();
-  bytes_.resize(size > 0 ? static_cast<size_t>(size) : 0);
-  stream_->Seek(0);
-  for (size_t at = 0; at < bytes_.size(); at += 60000)
-    stream_->Read(bytes_.data() + at, static_cast<uint16_t>(bytes_.size() - at < 60000 ? bytes_.size() - at : 60000));
-  if (stream_->status != Ok) {
-    Fail(path + ": cannot read it (" + dos::ErrorText(static_cast<uint16_t>(stream_->errorDetail)) + ")");
-    Abandon();
-    return;
+  // The file's bytes are read once, while this run holds it, and judged
+  // before anything is changed: from the work copy, or (when the copy starts
+  // empty) from the file itself.
+  if (rewriteWhole) {
+    std::string why;
+    if (!ReadWholeFile(path, bytes_, why)) {
+      Fail(path + ": cannot read it (" + why + ")");
+      Abandon();
+      return;
+    }
+  } else {
+    int32_t size = stream_->TellSize();
+    bytes_.resize(size > 0 ? static_cast<size_t>(size) : 0);
+    stream_->Seek(0);
+    for (size_t at = 0; at < bytes_.size(); at += 60000)
+      stream_->Read(bytes_.data() + at,
+                    static_cast<uint16_t>(bytes_.size() - at < 60000 ? bytes_.size() - at : 60000));
+    if (stream_->status != Ok) {
+      Fail(path + ": cannot read it (" + dos::ErrorText(static_cast<uint16_t>(stream_->errorDetail)) + ")");
+      Abandon();
+      return;
+    }
   }
   view_ = ScanResource(bytes_.data(), bytes_.size());
   // A file that holds only an executable image (or other blocks) gets its
@@ -97,8 +90,10 @@ WritableResourceFile::WritableResourceFile(const std::string& path, bool createI
     Abandon();
     return;
   }
+  opened_ = true;
+  if (rewriteWhole) return;  // the caller writes the file's bytes itself
   stream_->Seek(0);
-  archive_ = new ResourceArchive(stream_);
+  archive_ = new ResourceArchive(stream_);  // owns the stream from here on
   if (stream_->status != Ok) {
     Fail(path + ": cannot read its resource index; it is left unchanged");
     Abandon();
@@ -106,6 +101,8 @@ WritableResourceFile::WritableResourceFile(const std::string& path, bool createI
 }
 
 WritableResourceFile::~WritableResourceFile() { Abandon(); }
+
+Stream& WritableResourceFile::File() { return *stream_; }
 
 void WritableResourceFile::Abandon() {
   if (archive_) {
@@ -118,31 +115,35 @@ void WritableResourceFile::Abandon() {
   }
   archive_ = nullptr;
   stream_ = nullptr;
-  if (created_) ::unlink(path_.c_str());
-  created_ = false;
+  opened_ = false;
   if (g_open == this) g_open = nullptr;
 }
 
 int WritableResourceFile::Commit(bool truncateAfterBackLink) {
   Stream& s = File();
-  archive_->Flush();
-  if (truncateAfterBackLink && s.status == Ok) {
-    s.Seek(archive_->baseOffset + 4);
-    int64_t end = static_cast<int64_t>(archive_->baseOffset) + s.ReadU32() + 8;
-    s.Seek(static_cast<int32_t>(end));
-    s.Truncate();
+  if (archive_) {
+    archive_->Flush();
+    if (truncateAfterBackLink && s.status == Ok) {
+      s.Seek(archive_->baseOffset + 4);
+      int64_t end = static_cast<int64_t>(archive_->baseOffset) + s.ReadU32() + 8;
+      s.Seek(static_cast<int32_t>(end));
+      s.Truncate();
+    }
   }
   if (s.status != Ok) {
+    std::string why = s.errorDetail > 0 ? dos::ErrorText(static_cast<uint16_t>(s.errorDetail))
+                                        : "the disk is full or the stream failed";
     Abandon();
-    return Fail(path_ + ": could not be written (" +
-                (s.errorDetail > 0 ? std::string(dos::ErrorText(static_cast<uint16_t>(s.errorDetail)))
-                                   : std::string("the disk is full or the stream failed")) +
-                "); it is left unchanged");
+    return Fail(path_ + ": could not be written (" + why + "); it is left unchanged");
   }
-  delete archive_;  // the stream's close replaces FILE with the work copy
+  uint16_t error = stream_->Commit();  // a failure is reported by the stream
+  if (archive_)
+    delete archive_;  // closes the stream
+  else
+    delete stream_;
   archive_ = nullptr;
   stream_ = nullptr;
-  created_ = false;
+  opened_ = false;
   if (g_open == this) g_open = nullptr;
-  return kExitDone;
+  return error ? kExitFailed : kExitDone;
 }

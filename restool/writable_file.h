@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "container/resource_archive.h"
+#include "container/stream.h"
 #include "restool/resource_view.h"
 
 class ReplacingFileStream;
@@ -18,18 +19,22 @@ class WritableResourceFile {
   // Opens FILE for changing; waits up to waitSeconds for another program that
   // is changing it. Refuses (with a message) a file that is not a resource
   // file or whose structure is damaged, since changing it would lose data.
-  WritableResourceFile(const std::string& path, bool createIfMissing, int waitSeconds);
+  // With rewriteWhole the work copy starts empty, for a caller that writes
+  // every byte of the new file.
+  WritableResourceFile(const std::string& path, bool createIfMissing, int waitSeconds, bool rewriteWhole = false);
   ~WritableResourceFile();
   WritableResourceFile(const WritableResourceFile&) = delete;
   WritableResourceFile& operator=(const WritableResourceFile&) = delete;
 
   // False when the file could not be opened; the reason has been written.
-  bool Opened() const { return archive_ != nullptr; }
+  bool Opened() const { return opened_; }
   // The file's bytes as they were at the opening, and their reading.
   const std::vector<uint8_t>& Bytes() const { return bytes_; }
   const ResourceView& View() const { return view_; }
+  // The resource file over the work copy (not made with rewriteWhole).
   ResourceArchive& Archive() { return *archive_; }
-  Stream& File() { return *archive_->stream; }
+  // The work copy.
+  Stream& File();
 
   // Writes the index, the back link and the header when entries changed,
   // cuts the file after the back link when asked, and replaces FILE with the
@@ -40,7 +45,7 @@ class WritableResourceFile {
 
  private:
   std::string path_;
-  bool created_ = false;  // FILE was missing and made empty at the opening
+  bool opened_ = false;
   ReplacingFileStream* stream_ = nullptr;
   ResourceArchive* archive_ = nullptr;
   std::vector<uint8_t> bytes_;

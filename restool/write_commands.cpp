@@ -137,10 +137,10 @@ int Remove(const WriteArgs& a, const std::vector<std::string>& names) {
 // index with its capacity and growth step, then the back link.
 int Compact(const WriteArgs& a) {
   RegisterWritingSide();
-  WritableResourceFile file(a.file, false, a.waitSeconds);
+  WritableResourceFile file(a.file, false, a.waitSeconds, true);
   if (!file.Opened()) return kExitFailed;
   const ResourceView& v = file.View();
-  if (!v.headerFound) return file.Commit();  // no resource data: nothing to do
+  if (!v.headerFound) return kExitDone;  // no resource data: nothing to do, FILE stays
   const std::vector<uint8_t>& in = file.Bytes();
 
   std::vector<size_t> order(v.entries.size());
@@ -209,7 +209,7 @@ int Compact(const WriteArgs& a) {
   out.insert(out.end(), {'F', 'B', 'B', 'L'});
   put32(static_cast<uint32_t>(dataSize + 8));
 
-  if (out == in) return file.Commit();  // already compact: FILE is not rewritten
+  if (out == in) return kExitDone;  // already compact: FILE stays as it is
   Stream& s = file.File();
   s.Seek(0);
   for (size_t at = 0; at < out.size(); at += 60000)

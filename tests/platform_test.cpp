@@ -1,6 +1,8 @@
 // The platform layer: heap, DOS file service, run-time errors, line editor.
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <regex>
@@ -125,7 +127,15 @@ TEST(DosFiles, AnswersWithDosCodes) {
   uint16_t a, b, c;
   EXPECT_EQ(files.Open(dir.Path("missing"), 2, a), dos::kFileNotFound);
   EXPECT_EQ(files.Open(dir.Path("no/such/dir/file"), 2, a), dos::kPathNotFound);
-  EXPECT_EQ(files.Open(dir.dir(), 0, a), dos::kAccessDenied);
+  // What is not a regular file is refused at once, without waiting on it.
+  ASSERT_EQ(::mkfifo(dir.Path("fifo").c_str(), 0600), 0);
+  int writer = ::open(dir.Path("fifo").c_str(), O_RDWR);  // a writer that never writes
+  for (const std::string& odd : {dir.dir(), dir.Path("fifo"), std::string("/dev/null")}) {
+    EXPECT_EQ(files.Open(odd, 0, a), dos::kNotAFile) << odd;
+    EXPECT_EQ(files.Open(odd, 2, a), dos::kNotAFile) << odd;
+  }
+  ::close(writer);
+  EXPECT_EQ(files.OpenCount(), 0);
   ASSERT_EQ(files.Create(dir.Path("f"), a), dos::kOk);
   ASSERT_EQ(files.Open(dir.Path("f"), 0, b), dos::kOk);
   EXPECT_NE(a, b);

@@ -1,0 +1,456 @@
+#include "container/replacing_file_stream.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "platform/dos_file.h"
+#include "platform/runtime.h"
+
+namespace {
+// Work copies are named "." + the file's name (its first 200 characters) +
+// ".resbuild-" + 12 random letters and digits. Stale copies are recognised
+// by that prefix and a suffix of 1 to 16 letters and digits, which also
+// covers the process-numbered names of earlier versions.
+constexpr size_t kMaxBase = 200;
+constexpr size_t kSuffixLength = 12;
+constexpr size_t kMaxStaleSuffix = 16;
+constexpr int kMaxTries = 100;
+constexpr long kPollNanoseconds = 20'000'000;
+
+std::string CopyPrefix(const std::string& base) {
+  return "." + (base.size() > kMaxBase ? base.substr(0, kMaxBase) : base) + ".resbuild-";
+}
+
+bool IsCopyName(const std::string& name, const std::string& prefix) {
+  if (name.size() <= prefix.size() || name.size() - prefix.size() > kMaxStaleSuffix) return false;
+  if (name.compare(0, prefix.size(), prefix) != 0) return false;
+  for (size_t i = prefix.size(); i < name.size(); ++i)
+    if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+  return true;
+}
+
+std::string RandomSuffix() {
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static uint64_t fallback = 0;
+  unsigned char raw[kSuffixLength];
+  if (::getrandom(raw, sizeof raw, 0) != static_cast<ssize_t>(sizeof raw)) {
+    // No random source: a mix of the clock, the process and a counter.
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    fallback = fallback * 6364136223846793005ull + static_cast<uint64_t>(t.tv_nsec) + static_cast<uint64_t>(::getpid());
+    for (size_t i = 0; i < sizeof raw; ++i) raw[i] = static_cast<unsigned char>(fallback >> (i * 5 % 56));
+  }
+  std::string s(kSuffixLength, 'A');
+  for (size_t i = 0; i < kSuffixLength; ++i) s[i] = kDigits[raw[i] % 62];
+  return s;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The process that holds an exclusive whole-file lock on the file, from the
+// kernel's lock table ("1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF";
+// waiting requests carry "->" and are skipped); 0 when it does not show.
+long LockHolder(const struct stat& st) {
+  FILE* f = std::fopen("/proc/locks", "re");
+  if (!f) return 0;
+  char line[256];
+  long holder = 0;
+  while (!holder && std::fgets(line, sizeof line, f)) {
+    char kind[16] = {};
+    long pid = 0;
+    unsigned major = 0, minor = 0;
+    unsigned long inode = 0;
+    if (std::sscanf(line, "%*d: %15s %*s %*s %ld %x:%x:%lu", kind, &pid, &major, &minor, &inode) != 5) continue;
+    if (std::strcmp(kind, "FLOCK") == 0 && major == major(st.st_dev) && minor == minor(st.st_dev) &&
+        inode == st.st_ino)
+      holder = pid;
+  }
+  std::fclose(f);
+  return holder;
+}
+
+void Pause() {
+  timespec t{0, kPollNanoseconds};
+  ::nanosleep(&t, nullptr);
+}
+
+double Now() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+}  // namespace
+
+ReplacingFileStream::ReplacingFileStream(const std::string& name, const ReplaceOptions& options) {
+  name_ = name;
+  // A file-size limit makes a write fail (disk full) instead of ending the
+  // process, so that the copy's failure is reported and the file kept.
+  ::signal(SIGXFSZ, SIG_IGN);
+  if (!OpenAndLock(options)) return;
+  RemoveStaleCopies();
+  uint16_t error = 0;
+  if (!CreateCopy(error)) {
+    if (refused) return;
+  } else {
+    error = options.emptyCopy ? 0 : FillCopy();
+    if (!error) {
+      phase_ = Phase::Copied;
+      return;
+    }
+  }
+  // No copy: the file is read from its start, and every write is refused.
+  result_ = error;
+  Diagnostic(name_ + ": cannot make a work copy beside it (" + dos::ErrorText(error) +
+             "); it is left as it was and nothing of this run will be stored");
+  uint16_t h = 0;
+  int fd = ::dup(fileFd_);
+  if (fd >= 0 && ::lseek(fd, 0, SEEK_SET) != 0) {
+    ::close(fd);
+    fd = -1;
+  }
+  if (fd < 0 || Dos().Adopt(fd, h) != 0) {  // a failed Adopt has closed the descriptor
+    Error(InitFailed, static_cast<int16_t>(error));
+    return;
+  }
+  handle = static_cast<int16_t>(h);
+}
+
+// Sets dirFd_ and base_ for name_, following a symbolic link in the last
+// component (link targets are read relative to the link's folder, never
+// joined into one long name). 0, or the DOS error for the open.
+uint16_t ReplacingFileStream::Resolve() {
+  if (dirFd_ >= 0) ::close(dirFd_);
+  dirFd_ = -1;
+  std::string path = name_;
+  int from = AT_FDCWD;
+  for (int hops = 0; hops < 40; ++hops) {
+    auto slash = path.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (leaf.empty()) leaf = ".";
+    int dir = ::openat(from, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int err = errno;
+    if (from != AT_FDCWD) ::close(from);
+    if (dir < 0) return err == ENOENT || err == ENOTDIR ? dos::kPathNotFound : dos::FromErrno(err, dos::Request::kOpen);
+    struct stat st;
+    if (::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+      char target[PATH_MAX];
+      ssize_t n = ::readlinkat(dir, leaf.c_str(), target, sizeof target);
+      if (n <= 0 || n >= static_cast<ssize_t>(sizeof target)) {
+        ::close(dir);
+        return dos::kPathNotFound;
+      }
+      path.assign(target, static_cast<size_t>(n));
+      from = dir;
+      continue;
+    }
+    dirFd_ = dir;
+    base_ = leaf;
+    return 0;
+  }
+  if (from != AT_FDCWD) ::close(from);
+  return dos::kPathNotFound;  // a loop of links
+}
+
+void ReplacingFileStream::Fail(const std::string& why, uint16_t error, bool refusal) {
+  refused = refusal;
+  std::string line = name_ + ": " + why;
+  if (refusal) this->refusal = line;
+  Diagnostic(line);
+  if (fileFd_ >= 0) ::close(fileFd_);
+  fileFd_ = -1;
+  if (dirFd_ >= 0) ::close(dirFd_);
+  dirFd_ = -1;
+  handle = -1;
+  phase_ = Phase::Abandoned;
+  result_ = error;
+  Error(InitFailed, static_cast<int16_t>(error));
+}
+
+bool ReplacingFileStream::OpenAndLock(const ReplaceOptions& options) {
+  const double deadline = Now() + (options.waitSeconds > 0 ? options.waitSeconds : 0);
+  const std::string unchanged = "; it is left unchanged and nothing is stored in it";
+  for (int attempt = 0; attempt < kMaxTries; ++attempt) {
+    if (uint16_t err = Resolve()) {
+      Fail("cannot open it (" + std::string(dos::ErrorText(err)) + "); nothing of this run will be stored", err,
+           false);
+      return false;
+    }
+    created_ = false;
+    // Opened without waiting and without following a link, so that neither a
+    // pipe nor a link put in place since the name was resolved is used.
+    int fd = ::openat(dirFd_, base_.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT && options.createIfMissing) {
+      fd = ::openat(dirFd_, base_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (fd < 0 && errno == EEXIST) continue;  // made by another run meanwhile
+      created_ = fd >= 0;
+    }
+    if (fd < 0) {
+      int err = errno;
+      if (err == ELOOP) continue;  // became a link since it was resolved
+      if (err == EISDIR || err == ENXIO || err == ENODEV) {
+        Fail("is not a regular file" + unchanged, dos::kNotAFile, true);
+        return false;
+      }
+      uint16_t code = dos::FromErrno(err, dos::Request::kOpen);
+      Fail("cannot open it (" + std::string(dos::ErrorText(code)) + "); nothing of this run will be stored", code,
+           false);
+      return false;
+    }
+    fileFd_ = fd;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      Fail("is not a regular file" + unchanged, dos::kNotAFile, true);
+      return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    phase_ = Phase::Opened;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) {
+        Fail("cannot lock it (" + std::string(std::strerror(errno)) + ")" + unchanged, dos::kAccessDenied, true);
+        return false;
+      }
+      if (Now() >= deadline) {
+        holderPid = LockHolder(st);
+        held = true;
+        std::string who = "another run" + (holderPid ? " (process " + std::to_string(holderPid) + ")" : "");
+        std::string why = options.waitSeconds > 0
+                              ? "is still being changed by " + who + " after " +
+                                    std::to_string(options.waitSeconds) + " seconds"
+                              : "is being changed by " + who;
+        Fail(why + unchanged, dos::kAccessDenied, true);
+        return false;
+      }
+      ActOnPendingStop();
+      Pause();
+    }
+    // The lock counts only if the name still leads to the locked file: a run
+    // that committed in the meantime renamed its copy over it.
+    struct stat named;
+    if (::fstatat(dirFd_, base_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(named, st)) {
+      ::close(fd);
+      fileFd_ = -1;
+      continue;
+    }
+    if (::fstat(fd, &st) != 0 || st.st_nlink > 1) {
+      Fail("has several hard links, which replacing it would split" + unchanged, dos::kAccessDenied, true);
+      return false;
+    }
+    phase_ = Phase::Locked;
+    return true;
+  }
+  Fail("keeps being replaced by other runs" + unchanged, dos::kAccessDenied, true);
+  return false;
+}
+
+void ReplacingFileStream::RemoveStaleCopies() {
+  int fd = ::openat(dirFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return;
+  }
+  const std::string prefix = CopyPrefix(base_);
+  const uid_t me = ::geteuid();
+  while (dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (!IsCopyName(name, prefix)) continue;
+    struct stat st;
+    if (::fstatat(dirFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    // Only a plain file of this user, never a link or another user's file.
+    if (!S_ISREG(st.st_mode) || st.st_uid != me || st.st_nlink != 1) continue;
+    ::unlinkat(dirFd_, name.c_str(), 0);
+  }
+  ::closedir(dir);
+}
+
+bool ReplacingFileStream::CreateCopy(uint16_t& error) {
+  const std::string prefix = CopyPrefix(base_);
+  int fd = -1;
+  std::string name;
+  for (int i = 0; i < kMaxTries && fd < 0; ++i) {
+    name = prefix + RandomSuffix();
+    fd = ::openat(dirFd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    error = dos::FromErrno(errno, dos::Request::kCreate);
+    return false;
+  }
+  copyName_ = name;
+  copyFd_ = fd;
+  // The copy takes the file's owner and group while it is empty and 0600.
+  // Where this process cannot give them, the replacement would change them:
+  // the file is refused.
+  struct stat file, copy;
+  if (::fstat(fileFd_, &file) != 0 || ::fstat(fd, &copy) != 0) {
+    error = dos::FromErrno(errno, dos::Request::kCreate);
+    DropCopy();
+    return false;
+  }
+  if ((file.st_uid != copy.st_uid || file.st_gid != copy.st_gid) &&
+      ::fchown(fd, file.st_uid != copy.st_uid ? file.st_uid : static_cast<uid_t>(-1),
+               file.st_gid != copy.st_gid ? file.st_gid : static_cast<gid_t>(-1)) != 0) {
+    DropCopy();
+    Fail("belongs to another user or group, which replacing it would change; it is left unchanged and nothing is "
+         "stored in it",
+         dos::kAccessDenied, true);
+    return false;
+  }
+  uint16_t h = 0;
+  int second = ::dup(fd);
+  if (second < 0) {
+    error = dos::FromErrno(errno, dos::Request::kCreate);
+    DropCopy();
+    return false;
+  }
+  if ((error = Dos().Adopt(second, h)) != 0) {
+    DropCopy();
+    return false;
+  }
+  handle = static_cast<int16_t>(h);
+  return true;
+}
+
+// Copies the file into the work copy through the stream's handle and puts
+// both at their start. 0 or the DOS error; on an error the copy is deleted.
+uint16_t ReplacingFileStream::FillCopy() {
+  std::vector<uint8_t> buffer(61440);  // large pieces: a big file is copied in few calls
+  uint16_t err = 0;
+  if (::lseek(fileFd_, 0, SEEK_SET) != 0) err = dos::FromErrno(errno, dos::Request::kSeek);
+  while (!err) {
+    ssize_t got = ::read(fileFd_, buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) {
+        ActOnPendingStop();
+        continue;
+      }
+      err = dos::FromErrno(errno, dos::Request::kRead);
+      break;
+    }
+    if (got == 0) break;
+    uint16_t put = 0;
+    err = Dos().Write(static_cast<uint16_t>(handle), buffer.data(), static_cast<uint16_t>(got), put);
+    if (!err && put < got) err = dos::kDiskFull;
+  }
+  int32_t at = 0;
+  if (!err) err = Dos().Seek(static_cast<uint16_t>(handle), dos::kFromStart, 0, at);
+  if (err) DropCopy();
+  return err;
+}
+
+void ReplacingFileStream::DropCopy() {
+  if (handle != -1) Dos().Close(static_cast<uint16_t>(handle));
+  handle = -1;
+  if (copyFd_ >= 0) ::close(copyFd_);
+  copyFd_ = -1;
+  if (!copyName_.empty()) ::unlinkat(dirFd_, copyName_.c_str(), 0);
+  copyName_.clear();
+}
+
+void ReplacingFileStream::Write(const void* buffer, uint16_t count) {
+  if (phase_ == Phase::Copied) phase_ = Phase::Written;
+  if (phase_ != Phase::Written) {
+    if (status == Ok) Error(AccessFailed, static_cast<int16_t>(result_ ? result_ : dos::kAccessDenied));
+    return;
+  }
+  FileStream::Write(buffer, count);
+}
+
+void ReplacingFileStream::Truncate() {
+  if (phase_ == Phase::Copied) phase_ = Phase::Written;
+  if (phase_ != Phase::Written) {
+    if (status == Ok) Error(AccessFailed, static_cast<int16_t>(result_ ? result_ : dos::kAccessDenied));
+    return;
+  }
+  FileStream::Truncate();
+}
+
+uint16_t ReplacingFileStream::Commit() {
+  switch (phase_) {
+    case Phase::Committed:
+    case Phase::Abandoned: return result_;
+    case Phase::Opened:
+    case Phase::Locked: {
+      uint16_t err = result_ ? result_ : dos::kAccessDenied;
+      Abandon();
+      return result_ = err;
+    }
+    case Phase::Copied:  // nothing written: the file is not touched
+      DropCopy();
+      phase_ = Phase::Committed;
+      return result_ = 0;
+    case Phase::Written: break;
+  }
+  uint16_t err = status == Ok             ? 0
+                 : status == CannotExpand ? dos::kDiskFull
+                 : errorDetail > 0        ? static_cast<uint16_t>(errorDetail)
+                                          : dos::kWriteFault;
+  struct stat file;
+  if (!err && ::fstat(fileFd_, &file) != 0) err = dos::FromErrno(errno, dos::Request::kCommit);
+  // The file's mode (as it is now) before the sync, so that both reach the disk.
+  if (!err && ::fchmod(copyFd_, file.st_mode & 07777) != 0) err = dos::FromErrno(errno, dos::Request::kCommit);
+  if (!err) err = Dos().Commit(static_cast<uint16_t>(handle));
+  // The lock passes to the copy before the copy takes the file's name.
+  if (!err && ::flock(copyFd_, LOCK_EX | LOCK_NB) != 0) err = dos::kAccessDenied;
+  if (!err) {
+    Dos().Close(static_cast<uint16_t>(handle));
+    handle = -1;
+    if (::renameat(dirFd_, copyName_.c_str(), dirFd_, base_.c_str()) != 0)
+      err = dos::FromErrno(errno, dos::Request::kRename);
+  }
+  if (err) {
+    Diagnostic(name_ + ": could not be written (" + std::string(dos::ErrorText(err)) +
+               "); it is left as it was before this run");
+    Abandon();
+    return result_ = err;
+  }
+  copyName_.clear();
+  ::fsync(dirFd_);
+  phase_ = Phase::Committed;
+  // The old file's lock goes; a run waiting on it finds the new file, which
+  // stays locked through copyFd_ until this stream is destroyed.
+  ::close(fileFd_);
+  fileFd_ = -1;
+  return result_ = 0;
+}
+
+void ReplacingFileStream::Abandon() {
+  if (phase_ == Phase::Committed || phase_ == Phase::Abandoned) return;
+  DropCopy();
+  // A file that this stream created and that received nothing goes again.
+  struct stat file, named;
+  if (created_ && fileFd_ >= 0 && ::fstat(fileFd_, &file) == 0 && file.st_size == 0 &&
+      ::fstatat(dirFd_, base_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(file, named))
+    ::unlinkat(dirFd_, base_.c_str(), 0);
+  phase_ = Phase::Abandoned;
+  if (!result_) result_ = dos::kInvalidHandle;
+}
+
+ReplacingFileStream::~ReplacingFileStream() {
+  if (phase_ == Phase::Written)
+    Commit();
+  else if (phase_ != Phase::Committed)
+    Abandon();
+  if (handle != -1) Dos().Close(static_cast<uint16_t>(handle));
+  handle = -1;
+  if (copyFd_ >= 0) ::close(copyFd_);
+  if (fileFd_ >= 0) ::close(fileFd_);
+  if (dirFd_ >= 0) ::close(dirFd_);
+}
