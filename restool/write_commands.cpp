@@ -1,7 +1,11 @@
 // The commands that change a resource file: add-icon, add-button,
 // add-cursor, remove and compact. Each stores the same bytes as the builder
 // would, and stores nothing at all when any of its inputs cannot be used.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <map>
 
@@ -43,17 +47,43 @@ struct Icons {
   }
 };
 
+// Runs `open` on a file name that the builder's code can take whole: file
+// names are cut to 79 characters where a file is opened, so a longer path is
+// opened from its folder, by its last part. False (with a message) when even
+// that part is too long or the folder cannot be entered.
+template <typename Open>
+bool WithShortName(const std::string& path, Open open) {
+  if (path.size() <= kMaxFileName) return open(path);
+  size_t slash = path.find_last_of('/');
+  std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+  std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (slash == std::string::npos || last.size() > kMaxFileName) {
+    Fail(path + ": its name is longer than " + std::to_string(kMaxFileName) + " characters; nothing is stored");
+    return false;
+  }
+  int here = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (here < 0 || ::chdir(folder.c_str()) != 0) {
+    Fail(path + ": cannot open its folder (" + std::strerror(errno) + "); nothing is stored");
+    if (here >= 0) ::close(here);
+    return false;
+  }
+  bool done = open(last);
+  if (::fchdir(here) != 0) {
+    // The working folder is gone; every other name in use is already open.
+  }
+  ::close(here);
+  return done;
+}
+
 // Prepares every image, or says what is wrong with the first bad one.
 bool PrepareAll(const std::vector<std::string>& images, Icons& icons) {
   for (const std::string& image : images) {
-    if (image.size() > kMaxFileName) {
-      Fail(image + ": the name is longer than " + std::to_string(kMaxFileName) +
-           " characters, which an image file's name may not be; nothing is stored");
-      return false;
-    }
-    IconSource* icon = PrepareIcon(image);  // says why when it gives nullptr
-    if (!icon) return false;
-    icons.items.push_back(icon);
+    bool ok = WithShortName(image, [&icons](const std::string& name) {
+      IconSource* icon = PrepareIcon(name);  // says why when it gives nullptr
+      if (icon) icons.items.push_back(icon);
+      return icon != nullptr;
+    });
+    if (!ok) return false;
   }
   return true;
 }
@@ -106,10 +136,11 @@ int AddCursor(const WriteArgs& a, const std::string& cursorFile) {
   RegisterWritingSide();
   WritableResourceFile file(a.file, true, a.waitSeconds);
   if (!file.Opened()) return kExitFailed;
-  if (cursorFile.size() > kMaxFileName)
-    return Fail(cursorFile + ": the name is longer than " + std::to_string(kMaxFileName) +
-                " characters, which a cursor file's name may not be; nothing is stored");
-  MouseCursor* cursor = ReadCursorFile(cursorFile);  // says why when it gives nullptr
+  MouseCursor* cursor = nullptr;
+  WithShortName(cursorFile, [&cursor](const std::string& name) {
+    cursor = ReadCursorFile(name);  // says why when it gives nullptr
+    return cursor != nullptr;
+  });
   if (!cursor) return kExitFailed;
   ShortString key(a.name);
   file.Archive().StoreEntry(cursor, key.p());
@@ -165,24 +196,48 @@ int Compact(const WriteArgs& a) {
       previous = &e;
     }
   }
-  size_t indexBytes = 7;
-  for (const IndexEntryView& e : v.entries) indexBytes += 9 + e.name.size();
-  std::vector<uint8_t> out;
-  out.reserve(static_cast<size_t>(v.base) + 12 + dataBytes + indexBytes + 8);
-  out.insert(out.end(), in.begin(), in.begin() + v.base);
   int32_t indexOffset = static_cast<int32_t>(12 + dataBytes);
-  int32_t dataSize = static_cast<int32_t>(indexOffset + indexBytes);
-  auto put16 = [&out](uint16_t x) {
+  bool alreadyCompact = indexOffset == v.indexOffset &&
+                        static_cast<int64_t>(in.size()) == v.base + static_cast<int64_t>(v.dataSize) + 8;
+  for (size_t i = 0; i < v.entries.size() && alreadyCompact; ++i)
+    alreadyCompact = newPosition[i] == v.entries[i].position;
+  if (alreadyCompact) return kExitDone;  // FILE stays as it is
+
+  // The new file goes out in large pieces: small parts are gathered in a
+  // buffer, large records are written straight from the old file's bytes.
+  Stream& s = file.File();
+  s.Seek(0);
+  std::vector<uint8_t> pending;
+  pending.reserve(1 << 20);
+  auto flush = [&s, &pending] {
+    for (size_t at = 0; at < pending.size(); at += 60000)
+      s.Write(pending.data() + at, static_cast<uint16_t>(std::min<size_t>(60000, pending.size() - at)));
+    pending.clear();
+  };
+  auto put = [&](const uint8_t* bytes, size_t n) {
+    if (pending.size() + n > pending.capacity()) flush();
+    if (n >= pending.capacity()) {
+      for (size_t at = 0; at < n; at += 60000)
+        s.Write(bytes + at, static_cast<uint16_t>(std::min<size_t>(60000, n - at)));
+    } else {
+      pending.insert(pending.end(), bytes, bytes + n);
+    }
+  };
+  auto put16 = [&put](uint16_t x) {
     uint8_t b[2];
     StoreU16(b, x);
-    out.insert(out.end(), b, b + 2);
+    put(b, 2);
   };
-  auto put32 = [&out](uint32_t x) {
+  auto put32 = [&put](uint32_t x) {
     uint8_t b[4];
     StoreU32(b, x);
-    out.insert(out.end(), b, b + 4);
+    put(b, 4);
   };
-  out.insert(out.end(), {'F', 'B', 'P', 'R'});
+  size_t indexBytes = 7;
+  for (const IndexEntryView& e : v.entries) indexBytes += 9 + e.name.size();
+  int32_t dataSize = static_cast<int32_t>(indexOffset + indexBytes);
+  put(in.data(), static_cast<size_t>(v.base));
+  put(reinterpret_cast<const uint8_t*>("FBPR"), 4);
   put32(static_cast<uint32_t>(dataSize));
   put32(static_cast<uint32_t>(indexOffset));
   {
@@ -190,8 +245,7 @@ int Compact(const WriteArgs& a) {
     for (size_t i : order) {
       const IndexEntryView& e = v.entries[i];
       if (previous && previous->position == e.position && previous->size == e.size) continue;
-      auto from = in.begin() + v.base + e.position;
-      out.insert(out.end(), from, from + e.size);
+      put(in.data() + v.base + e.position, static_cast<size_t>(e.size));
       previous = &e;
     }
   }
@@ -202,18 +256,14 @@ int Compact(const WriteArgs& a) {
     const IndexEntryView& e = v.entries[i];
     put32(static_cast<uint32_t>(newPosition[i]));
     put32(static_cast<uint32_t>(e.size));
-    out.push_back(static_cast<uint8_t>(e.name.size()));
-    out.insert(out.end(), e.name.begin(), e.name.end());
+    uint8_t length = static_cast<uint8_t>(e.name.size());
+    put(&length, 1);
+    put(reinterpret_cast<const uint8_t*>(e.name.data()), e.name.size());
   }
-  out.push_back(v.allowDuplicates);
-  out.insert(out.end(), {'F', 'B', 'B', 'L'});
+  put(&v.allowDuplicates, 1);
+  put(reinterpret_cast<const uint8_t*>("FBBL"), 4);
   put32(static_cast<uint32_t>(dataSize + 8));
-
-  if (out == in) return kExitDone;  // already compact: FILE stays as it is
-  Stream& s = file.File();
-  s.Seek(0);
-  for (size_t at = 0; at < out.size(); at += 60000)
-    s.Write(out.data() + at, static_cast<uint16_t>(std::min<size_t>(60000, out.size() - at)));
+  flush();
   s.Truncate();
   return file.Commit();
 }

@@ -20,6 +20,8 @@ for (name, size), bps in sorted(speed.items(), key=lambda k: (k[0][0], k[0][1]))
     ratio = speed[("BM_Memcpy", size)] / bps
     print(f"{name:<14}{size:>9}{bps / 1e6:>10.0f}{ratio:>17.2f}")
 PY
+# restool as whole processes (hyperfine).
+python3 bench/restool_bench.py build-bench
 
 # Whole-process export of a 2048 x 2048 8-bit picture against stb_image and Pillow.
 echo

@@ -185,6 +185,37 @@ class ByteIdentity(Work):
             self.assertEqual(records(read(self.path("r.res")))[b"n%d" % i], struct.pack("<HH", 90, 81) + content)
 
 
+class Paths(Work):
+    def test_long_paths_store_the_same_bytes(self):
+        deep = os.path.join(self.dir, *(["a-rather-long-folder-name"] * 5))
+        os.makedirs(deep)
+        for name in ("smiley16.bmp", "checker8.bmp", "arrow.cur"):
+            shutil.copy(self.path(name), deep)
+        res = os.path.join(deep, "r.res")
+        self.assertGreater(len(os.path.join(deep, "smiley16.bmp")), 79)
+        for where, file in ((deep, res), (self.dir, "s.res")):
+            self.ok("add-icon", file, "i", os.path.join(where, "smiley16.bmp"))
+            self.ok("add-button", file, "b", os.path.join(where, "checker8.bmp"), os.path.join(where, "smiley16.bmp"))
+            self.ok("add-cursor", file, "c", os.path.join(where, "arrow.cur"))
+        self.assertEqual(read(res), read(self.path("s.res")))
+        p = self.tool("add-icon", res, "x", os.path.join(deep, "missing.bmp"))
+        self.assertEqual(p.returncode, 1)
+        self.assertIn(b"missing.bmp", p.stderr)
+
+    def test_a_file_held_by_another_writer_is_left_alone(self):
+        import fcntl
+        self.ok("add-icon", "r.res", "i", "smiley16.bmp")
+        before = read(self.path("r.res"))
+        with open(self.path("r.res"), "rb") as held:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            p = self.tool("add-cursor", "r.res", "c", "arrow.cur", "--wait", "0")
+            self.assertEqual(p.returncode, 1)
+            self.assertIn(b"r.res", p.stderr)
+            self.assertEqual(self.tool("remove", "r.res", "i", "--wait", "1").returncode, 1)
+            self.ok("list", "r.res")  # readers take no lock
+        self.assertEqual(read(self.path("r.res")), before)
+
+
 class Refusals(Work):
     """A command with any input that cannot be used stores nothing: exit 1, a
     message naming the file and the reason, FILE as it was."""
