@@ -53,7 +53,16 @@ void PackEga(const uint8_t* pixels, uint8_t* row, uint16_t count, const ColourMa
 
 // vga256: byte x is the display colour.
 void PackVga(const uint8_t* pixels, uint8_t* row, uint16_t count, const ColourMap& map) {
-  for (uint16_t x = 0; x < count; ++x) row[x] = map.deviceIndex[pixels[x]];
+  const uint8_t* table = map.deviceIndex;
+  uint32_t x = 0;
+  // Eight pixels a step: one load and one store of 8 bytes, 8 look-ups.
+  for (; x + 8 <= count; x += 8) {
+    uint64_t in, out = 0;
+    std::memcpy(&in, pixels + x, 8);
+    for (int i = 0; i < 8; ++i) out |= static_cast<uint64_t>(table[(in >> (8 * i)) & 0xFF]) << (8 * i);
+    std::memcpy(row + x, &out, 8);
+  }
+  for (; x < count; ++x) row[x] = table[pixels[x]];
 }
 
 void FillVgaPalette() {
@@ -122,21 +131,22 @@ bool ParseJasc(const std::string& text, uint8_t (&palette)[256][3], std::string&
 }  // namespace
 
 bool ParseKind(const std::string& name, Kind& kind) {
-  if (name == "mono") kind = Kind::Mono;
-  else if (name == "ega16") kind = Kind::Ega16;
-  else if (name == "vga256") kind = Kind::Vga256;
-  else return false;
+  if (name == "mono")
+    kind = Kind::Mono;
+  else if (name == "ega16")
+    kind = Kind::Ega16;
+  else if (name == "vga256")
+    kind = Kind::Vga256;
+  else
+    return false;
   return true;
 }
 
 const char* KindName(Kind kind) {
   switch (kind) {
-    case Kind::Mono:
-      return "mono";
-    case Kind::Ega16:
-      return "ega16";
-    case Kind::Vga256:
-      return "vga256";
+    case Kind::Mono: return "mono";
+    case Kind::Ega16: return "ega16";
+    case Kind::Vga256: return "vga256";
   }
   return "?";
 }
@@ -215,9 +225,7 @@ void UnpackRow(const uint8_t* row, uint16_t width, uint8_t* indices) {
       }
       break;
     }
-    case Kind::Vga256:
-      std::memcpy(indices, row, width);
-      break;
+    case Kind::Vga256: std::memcpy(indices, row, width); break;
   }
 }
 

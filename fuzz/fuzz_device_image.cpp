@@ -3,7 +3,9 @@
 // that begins with "BM" is taken as a BMP file and becomes the record the
 // builder would make of it in the plain case: format 80, then the file from
 // its information header on (so BMP files serve as seeds).
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "container/memory_streams.h"
 #include "display/display.h"
@@ -24,13 +26,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RegisterImageLoading();
     SetHaltHandler([](int code, const std::string& report) { throw ProgramStop{code, report}; });
   }
-  std::vector<uint8_t> record = {90, 0};
-  if (size >= 14 && data[0] == 'B' && data[1] == 'M') {
-    record.insert(record.end(), {80, 0});
-    record.insert(record.end(), data + 14, data + size);
-  } else {
-    record.insert(record.end(), data, data + size);
+  const bool bmp = size >= 14 && data[0] == 'B' && data[1] == 'M';
+  const size_t skip = bmp ? 14 : 0;
+  const size_t head = bmp ? 4 : 2;
+  std::vector<uint8_t> record(head + size - skip);
+  record[0] = 90;
+  record[1] = 0;
+  if (bmp) {
+    record[2] = 80;
+    record[3] = 0;
   }
+  if (size > skip) std::memcpy(record.data() + head, data + skip, size - skip);
   for (auto kind : {display::Kind::Mono, display::Kind::Ega16, display::Kind::Vga256}) {
     display::Install(kind);
     RunGuarded([&] {

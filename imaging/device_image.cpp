@@ -5,29 +5,26 @@
 #include "imaging/image_format.h"
 #include "platform/little_endian.h"
 #include "records/kit_records.h"
+#include "xms/xms_driver.h"
 #include "xms/xms_stream.h"
 
 LoadFailure LastLoadFailure = LoadFailure::None;
 
 const char* LoadFailureText(LoadFailure failure) {
   switch (failure) {
-    case LoadFailure::None:
-      return "no failure";
-    case LoadFailure::NoFormat:
-      return "its source format is missing or unknown";
-    case LoadFailure::BadSize:
-      return "its width or height is out of range";
-    case LoadFailure::TopDownRunLength:
-      return "it is a top-down run-length picture";
-    case LoadFailure::TooWide:
-      return "its rows are too wide for the display";
-    case LoadFailure::NoStorage:
-      return "the storage for its rows could not be had";
+    case LoadFailure::None: return "no failure";
+    case LoadFailure::NoFormat: return "its source format is missing or unknown";
+    case LoadFailure::BadSize: return "its width or height is out of range";
+    case LoadFailure::TopDownRunLength: return "it is a top-down run-length picture";
+    case LoadFailure::TooWide: return "its rows are too wide for the display";
+    case LoadFailure::NoStorage: return "the storage for its rows could not be had";
   }
   return "unknown failure";
 }
 
 namespace {
+constexpr int32_t kMaxXmsBlockBytes = 65535 * 1024;
+
 // Bytes in one plane of a row, and in the whole row, without the 16-bit cut.
 uint32_t FullRowBytes(int32_t width) {
   uint32_t bits = static_cast<uint32_t>(width) * DisplayBitsPerPixel;
@@ -101,6 +98,9 @@ Stream* DeviceImage::CreateStorage() {
   if (size > kHeapImageLimit) {
     // An XMS driver that is present but short of memory does not lead on to
     // EMS; only a missing driver does.
+    // One XMS block holds at most 65535 KB (a 16-bit count of kilobytes); a
+    // larger picture cannot be had there.
+    if (XmsPresent && size > kMaxXmsBlockBytes) return nullptr;
     s = XmsBlockStream::Create(size);
     if (!s) s = new EmsPageStream(size, size);
   } else {

@@ -22,13 +22,13 @@ struct ImageSize {
 };
 
 // Values of a format object's lastError; 0 while all is well.
-constexpr int16_t kErrorNoImage = -1;         // no image given, or one not sized for this picture
-constexpr int16_t kErrorCannotOpen = -2;      // BMP open, raw save: the file cannot be opened or created
-constexpr int16_t kErrorNotBmp = -3;          // wrong signature, or file size not above bits offset
-constexpr int16_t kErrorLowMemory = -5;       // a buffer could not be had; nothing was decoded
+constexpr int16_t kErrorNoImage = -1;           // no image given, or one not sized for this picture
+constexpr int16_t kErrorCannotOpen = -2;        // BMP open, raw save: the file cannot be opened or created
+constexpr int16_t kErrorNotBmp = -3;            // wrong signature, or file size not above bits offset
+constexpr int16_t kErrorLowMemory = -5;         // a buffer could not be had; nothing was decoded
 constexpr int16_t kErrorUnsupportedDepth = -6;  // bits per pixel other than 1, 2, 4 and 8
-constexpr int16_t kErrorTableTooLarge = -7;   // a colour table of more than 256 entries
-constexpr int16_t kErrorRawCannotOpen = -12;  // raw open: the file cannot be opened
+constexpr int16_t kErrorTableTooLarge = -7;     // a colour table of more than 256 entries
+constexpr int16_t kErrorRawCannotOpen = -12;    // raw open: the file cannot be opened
 
 class ImageFormat : public PersistentObject {
  public:

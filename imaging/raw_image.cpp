@@ -70,10 +70,22 @@ void RawImageFormat::WriteImage(DeviceImage* image) {
     lastError = -1;
     return;
   }
-  uint16_t n = image->RowSize();
+  const uint16_t n = image->RowSize();
+  const int32_t rows = image->height > 0 ? image->height : 0;
+  // Rows are gathered into one buffer of up to 32 KB and written together:
+  // the same bytes as one write a row, with far fewer calls to the stream.
+  uint32_t perChunk = n ? 32768u / n : 0;
+  if (perChunk < 1) perChunk = 1;
+  if (perChunk > static_cast<uint32_t>(rows)) perChunk = static_cast<uint32_t>(rows);
+  uint32_t chunkBytes = perChunk * n;
   uint8_t* buffer = nullptr;
-  if (n > 0 && image->height > 0) {
-    buffer = TakeRowBuffer(n);
+  if (chunkBytes > 0) {
+    buffer = TakeRowBuffer(static_cast<uint16_t>(chunkBytes));
+    if (!buffer && perChunk > 1) {
+      perChunk = 1;
+      chunkBytes = n;
+      buffer = TakeRowBuffer(n);
+    }
     if (!buffer) {  // memory is low: nothing is written
       lastError = -5;
       return;
@@ -81,11 +93,15 @@ void RawImageFormat::WriteImage(DeviceImage* image) {
   }
   stream->WriteU16(static_cast<uint16_t>(image->width - 1));
   stream->WriteU16(static_cast<uint16_t>(image->height - 1));
-  for (int16_t i = 0; buffer && i < image->height; ++i) {
-    image->ReadRow(i, buffer);
-    stream->Write(buffer, n);
+  uint32_t held = 0;
+  for (int32_t i = 0; buffer && i < rows; ++i) {
+    image->ReadRow(static_cast<int16_t>(i), buffer + held * n);
+    if (++held == perChunk || i == rows - 1) {
+      stream->Write(buffer, static_cast<uint16_t>(held * n));
+      held = 0;
+    }
   }
-  if (buffer) HeapFree(buffer, n);
+  if (buffer) HeapFree(buffer, chunkBytes);
   stream->WriteU16(n);
 }
 

@@ -20,6 +20,10 @@ for (name, size), bps in sorted(speed.items(), key=lambda k: (k[0][0], k[0][1]))
     ratio = speed[("BM_Memcpy", size)] / bps
     print(f"{name:<14}{size:>9}{bps / 1e6:>10.0f}{ratio:>17.2f}")
 PY
+# Loading a 2048 x 2048 8-bit picture from a record in a file into XMS rows
+# under vga256 (one GetObject per iteration), uncompressed and run-length.
+build-bench/bench/image_bench --benchmark_repetitions=${REPS:-3} --benchmark_report_aggregates_only=true \
+  2>/dev/null | grep -E "^(Benchmark|Load.*_median)"
 # restool as whole processes (hyperfine).
 python3 bench/restool_bench.py build-bench
 

@@ -55,7 +55,8 @@ Bytes DefaultTable(int n) {
 // for one, is also entry 16 and the last of equal entries wins).
 uint8_t Shown(unsigned bpp, uint8_t i) {
   return NearestColour(static_cast<int16_t>(1 << bpp), static_cast<uint8_t>(DefaultPalette[i][0] << 2),
-                       static_cast<uint8_t>(DefaultPalette[i][1] << 2), static_cast<uint8_t>(DefaultPalette[i][2] << 2));
+                       static_cast<uint8_t>(DefaultPalette[i][1] << 2),
+                       static_cast<uint8_t>(DefaultPalette[i][2] << 2));
 }
 // The same for a row written as hex image colours ("01 02 03").
 std::string Shown(unsigned bpp, const std::string& indices) {
@@ -322,6 +323,11 @@ TEST_F(ImagingTest, StorageByImageSize) {
   EXPECT_EQ(big->storage->TellSize(), 65536);
   big.reset();
 
+  // More than one XMS block can hold (65535 KB): 8191 x 8200 bytes.
+  EXPECT_FALSE(Load(BmpRecord(WindowsHeader(8191, 8200, 8) + GreyTable(256) + Bytes(64, 0))));
+  EXPECT_EQ(LastLoadFailure, LoadFailure::NoStorage);
+  EXPECT_EQ(xms.HandlesInUse(), 0);
+
   // XMS present but too small: no fall-back to EMS.
   EmulatedXms small(32);
   UseXms(&small);
@@ -403,7 +409,8 @@ TEST_F(ImagingTest, RecordsThatDoNotLoad) {
 }
 
 TEST_F(ImagingTest, TopDownUncompressedLoadsFirstStoredRowFirst) {
-  ImagePtr image = Load(BmpRecord(WindowsHeader(3, -2, 8, 0, 0, 16) + DefaultTable(16) + Bytes{1, 2, 3, 0, 4, 5, 6, 0}));
+  ImagePtr image =
+      Load(BmpRecord(WindowsHeader(3, -2, 8, 0, 0, 16) + DefaultTable(16) + Bytes{1, 2, 3, 0, 4, 5, 6, 0}));
   ASSERT_TRUE(image);
   EXPECT_EQ(image->height, 2);
   EXPECT_EQ(Pixels(*image), (std::vector<Bytes>{{1, 2, 3}, {4, 5, 6}}));
@@ -499,6 +506,37 @@ TEST_F(ImagingTest, LowMemoryRecordsMinusFive) {
   format.stream = nullptr;
 }
 
+TEST_F(ImagingTest, RowBufferThatCannotBeHadRecordsMinusFive) {
+  // The heap is above its reserve on entry, but its largest block is smaller
+  // than the 8191-byte row buffer.
+  Bytes body = WindowsHeader(8191, 1, 8, 0, 0, 16) + DefaultTable(16) + Bytes(8192, 3);
+  HeapStream s(0, 1024);
+  s.Write(body.data(), static_cast<uint16_t>(body.size()));
+  s.Seek(0);
+  BmpFormat format;
+  format.stream = &s;
+  format.ReadHeader();
+  DeviceImage image;
+  image.width = 8191;
+  image.height = 1;
+  image.storage = image.CreateStorage();
+  image.WriteRow(0, Bytes(8191, 0xEE).data());
+  std::vector<std::pair<void*, uint32_t>> taken;
+  while (TheHeap().MaxAvail() > 7000) {
+    uint32_t n = TheHeap().MaxAvail() - 6000;
+    if (n > 1u << 20) n = 1u << 20;
+    taken.emplace_back(HeapAllocOrDie(n), n);
+  }
+  ASSERT_FALSE(HeapReserveLow());
+  format.ReadImage(&image);
+  EXPECT_EQ(format.lastError, kErrorLowMemory);
+  for (auto [p, n] : taken) HeapFree(p, n);
+  Bytes row(8191);
+  image.ReadRow(0, row.data());
+  EXPECT_EQ(row, Bytes(8191, 0xEE)) << "nothing written";
+  format.stream = nullptr;
+}
+
 TEST_F(ImagingTest, RunLengthCodes) {
   struct Case {
     std::string name;
@@ -513,7 +551,11 @@ TEST_F(ImagingTest, RunLengthCodes) {
            {"rle4 05 12", 4, 5, 1, {5, 0x12, 0, 1}, {"01 02 01 02 01"}},
            {"rle8 absolute with pad", 8, 4, 1, {0, 3, 7, 8, 9, 0xAA, 1, 5, 0, 1}, {"07 08 09 05"}},
            {"rle4 absolute, no pad", 4, 4, 1, {0, 3, 0x12, 0x30, 1, 0x60, 0, 1}, {"01 02 03 06"}},
-           {"rle4 absolute of 5 with pad", 4, 6, 1, {0, 5, 0x12, 0x34, 0x5F, 0xAA, 1, 0x60, 0, 1},
+           {"rle4 absolute of 5 with pad",
+            4,
+            6,
+            1,
+            {0, 5, 0x12, 0x34, 0x5F, 0xAA, 1, 0x60, 0, 1},
             {"01 02 03 04 05 06"}},
            {"delta changes nothing", 8, 2, 1, {1, 3, 0, 2, 9, 9, 1, 4, 0, 1}, {"03 04"}},
            {"past the width dropped", 8, 3, 2, {4, 1, 0, 0, 0, 4, 5, 6, 7, 8, 0, 0}, {"05 06 07", "01 01 01"}},
@@ -522,8 +564,8 @@ TEST_F(ImagingTest, RunLengthCodes) {
            {"end of bitmap at a row start", 8, 2, 2, {2, 3, 0, 0, 0, 1}, {"EE", "03 03"}},
            {"budget spent", 8, 2, 3, {2, 3, 0, 0, 2}, {"EE", "EE", "03 03"}},
        }) {
-    Bytes header = WindowsHeader(c.width, c.height, c.bpp, c.bpp == 8 ? 1 : 2,
-                                 static_cast<uint32_t>(c.data.size()), 16);
+    Bytes header =
+        WindowsHeader(c.width, c.height, c.bpp, c.bpp == 8 ? 1 : 2, static_cast<uint32_t>(c.data.size()), 16);
     DirectDecode d(header + DefaultTable(16) + c.data, Bytes(64, 0x77));
     EXPECT_EQ(d.format.lastError, 0) << c.name;
     for (size_t y = 0; y < c.rows.size(); ++y) {
@@ -575,7 +617,8 @@ TEST_F(ImagingTest, ReadBufferFillsAcrossRows) {
   auto rows = Pixels(*image);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
-      ASSERT_EQ(rows[static_cast<size_t>(h - 1 - y)][static_cast<size_t>(x)], Shown(8, static_cast<uint8_t>((x * 7 + y) % 16)))
+      ASSERT_EQ(rows[static_cast<size_t>(h - 1 - y)][static_cast<size_t>(x)],
+                Shown(8, static_cast<uint8_t>((x * 7 + y) % 16)))
           << x << "," << y;
   // The same as 4 bits per pixel (151 bytes + 1 padding a row).
   display::Install(display::Kind::Ega16);
@@ -643,8 +686,7 @@ TEST_F(ImagingTest, RawFileOfTenByThree) {
   // Cut short, its missing rows come from whatever follows it.
   ImagePtr cut = Load(Le16(90) + Le16(81) + Bytes(file.begin(), file.begin() + 20));
   ASSERT_TRUE(cut);
-  EXPECT_EQ(Hex(StreamBytes(*cut->storage)),
-            Hex(Bytes(file.begin() + 4, file.begin() + 20) + Bytes(8, 0)));
+  EXPECT_EQ(Hex(StreamBytes(*cut->storage)), Hex(Bytes(file.begin() + 4, file.begin() + 20) + Bytes(8, 0)));
 }
 
 TEST_F(ImagingTest, RawFileEdges) {
@@ -671,6 +713,28 @@ TEST_F(ImagingTest, RawFileEdges) {
   EXPECT_EQ(missing.stream, nullptr);
   missing.ReadImage(nullptr);
   EXPECT_EQ(missing.lastError, kErrorNoImage);
+}
+
+TEST_F(ImagingTest, RawFileOfManyRowsRoundTrips) {
+  // 1000-byte rows under vga256, 100 of them: written in several gathered
+  // pieces, the last one short; the file still holds every row in order.
+  TempDir dir;
+  DeviceImage image;
+  image.width = 1000;
+  image.height = 100;
+  image.storage = image.CreateStorage();
+  Bytes rows;
+  for (int i = 0; i < 100 * 1000; ++i) rows.push_back(static_cast<uint8_t>(i * 31 + i / 1000));
+  for (int16_t y = 0; y < 100; ++y) image.WriteRow(y, rows.data() + y * 1000);
+  RawImageFormat raw;
+  ShortString name(dir.Path("big.raw"));
+  raw.Save(name.p(), &image);
+  EXPECT_EQ(raw.lastError, 0);
+  Bytes file = ReadFileBytes(dir.Path("big.raw"));
+  EXPECT_TRUE(file == Le16(999) + Le16(99) + rows + Le16(1000));
+  ImagePtr loaded = Load(Le16(90) + Le16(81) + file + Bytes(8, 0));
+  ASSERT_TRUE(loaded);
+  EXPECT_TRUE(StreamBytes(*loaded->storage) == rows);
 }
 
 // ---- BMP Suite pictures, stored by the builder and loaded ---------------------------------
@@ -707,8 +771,8 @@ TEST_F(SuiteTest, VariantsOfOnePictureLoadAlike) {
     auto expected = Pixels(*ref);
     std::vector<std::string> same = {"g/pal4.bmp", "g/pal4rle.bmp"};
     if (kind == display::Kind::Vga256)
-      same = {"g/pal8rle.bmp", "g/pal8topdown.bmp", "g/pal8os2.bmp", "g/pal8v4.bmp",  "g/pal8v5.bmp",
-              "q/pal8offs.bmp", "q/pal8os2sp.bmp", "g/pal8-0.bmp",   "q/pal8os2v2.bmp"};
+      same = {"g/pal8rle.bmp",  "g/pal8topdown.bmp", "g/pal8os2.bmp", "g/pal8v4.bmp",   "g/pal8v5.bmp",
+              "q/pal8offs.bmp", "q/pal8os2sp.bmp",   "g/pal8-0.bmp",  "q/pal8os2v2.bmp"};
     for (const auto& f : same) {
       ImagePtr image = LoadFile(f);
       ASSERT_TRUE(image) << f;
