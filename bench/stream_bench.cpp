@@ -74,6 +74,50 @@ void BM_Memcpy(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
 }
 
+// One call per row: a picture of kRows rows of `width` bytes is written or
+// read row after row, as a device image moves its rows (the time shown is
+// per call).
+constexpr int32_t kRows = 2048;
+template <class Make>
+void RunRows(benchmark::State& state, Make make, bool write) {
+  M();
+  auto width = static_cast<uint16_t>(state.range(0));
+  std::vector<uint8_t> row(width, 0x5A);
+  std::unique_ptr<Stream> s(make(kRows * width));
+  for (int32_t y = 0; y < kRows; ++y) s->Write(row.data(), width);
+  int32_t y = 0;
+  for (auto _ : state) {
+    if (y == kRows) y = 0;
+    s->Seek(y * width);
+    if (write)
+      s->Write(row.data(), width);
+    else
+      s->Read(row.data(), width);
+    benchmark::DoNotOptimize(row.data());
+    ++y;
+  }
+  if (s->status != Ok) state.SkipWithError("stream failed");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * width);
+}
+
+void BM_MemcpyRow(benchmark::State& state) {
+  auto width = static_cast<size_t>(state.range(0));
+  std::vector<uint8_t> picture(kRows * width, 1), row(width);
+  size_t y = 0;
+  for (auto _ : state) {
+    if (y == kRows) y = 0;
+    std::memcpy(row.data(), picture.data() + y * width, width);
+    benchmark::DoNotOptimize(row.data());
+    ++y;
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(width));
+}
+
+void BM_XmsRowWrite(benchmark::State& s) { RunRows(s, MakeXms, true); }
+void BM_XmsRowRead(benchmark::State& s) { RunRows(s, MakeXms, false); }
+void BM_EmsRowWrite(benchmark::State& s) { RunRows(s, MakeEms, true); }
+void BM_EmsRowRead(benchmark::State& s) { RunRows(s, MakeEms, false); }
+
 void BM_HeapWrite(benchmark::State& s) { Run(s, MakeHeap, true); }
 void BM_HeapRead(benchmark::State& s) { Run(s, MakeHeap, false); }
 void BM_EmsWrite(benchmark::State& s) { Run(s, MakeEms, true); }
@@ -90,4 +134,11 @@ BENCHMARK(BM_EmsWrite)->SIZES;
 BENCHMARK(BM_EmsRead)->SIZES;
 BENCHMARK(BM_XmsWrite)->SIZES;
 BENCHMARK(BM_XmsRead)->SIZES;
+// Rows of a 2048-pixel picture at 8 bits (2048 bytes) and an odd width.
+#define ROWS Arg(2048)->Arg(2047)
+BENCHMARK(BM_MemcpyRow)->ROWS;
+BENCHMARK(BM_XmsRowWrite)->ROWS;
+BENCHMARK(BM_XmsRowRead)->ROWS;
+BENCHMARK(BM_EmsRowWrite)->ROWS;
+BENCHMARK(BM_EmsRowRead)->ROWS;
 BENCHMARK_MAIN();

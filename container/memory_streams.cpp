@@ -87,7 +87,11 @@ EmsPageStream::EmsPageStream(int32_t minSize, int32_t maxSize) {
   handle = static_cast<int16_t>(r.dx);
   pageCount = r.bx;
   // A handle number given out again must not find its page taken as mapped.
-  if (shared.lastHandle == handle) shared.lastHandle = shared.lastPage = -1;
+  ForgetPagesFrom(handle, 0);
+}
+
+void EmsPageStream::ForgetPagesFrom(int16_t h, int32_t firstPage) {
+  if (shared.lastHandle == h && shared.lastPage >= firstPage) ForgetLastMapping();
 }
 
 EmsPageStream::~EmsPageStream() {
@@ -96,7 +100,7 @@ EmsPageStream::~EmsPageStream() {
     r.set_ah(0x45);
     r.dx = static_cast<uint16_t>(handle);
     Ems(r);
-    if (shared.lastHandle == handle) shared.lastHandle = shared.lastPage = -1;
+    ForgetPagesFrom(handle, 0);
   }
 }
 
@@ -128,6 +132,9 @@ uint8_t EmsPageStream::Resize(uint16_t pages) {
   Ems(r);
   if (r.ah() != 0) return r.ah();
   pageCount = pages;
+  // A page that the handle no longer has is no longer in the frame; a later
+  // growth gives the handle a new page under the same number.
+  ForgetPagesFrom(handle, pages);
   return 0;
 }
 

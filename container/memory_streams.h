@@ -33,8 +33,14 @@ class EmsPageStream : public Stream {
     int16_t lastPage = -1;
   };
   static Shared shared;
+  // Makes the next access of any EMS stream map its page again (the driver
+  // was reset, or its pages were mapped by someone else).
+  static void ForgetLastMapping() { shared.lastHandle = shared.lastPage = -1; }
 
  private:
+  // Forgets the last mapped pair when it names a page of `h` from `firstPage`
+  // on: such a page was released, or belongs to a handle given out anew.
+  static void ForgetPagesFrom(int16_t h, int32_t firstPage);
   // Maps the page that holds byte p; returns the driver status (0 on
   // success) and the byte's address and the room left in its page.
   uint8_t Map(int32_t p, uint8_t*& address, int32_t& room);

@@ -3,6 +3,7 @@
 // that begins with "BM" is taken as a BMP file and becomes the record the
 // builder would make of it in the plain case: format 80, then the file from
 // its information header on (so BMP files serve as seeds).
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -47,7 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       PersistentObject* object = s.GetObject();
       if (auto* image = dynamic_cast<DeviceImage*>(object)) {
         std::vector<uint8_t> row(image->RowSize() + 1u), indices(static_cast<size_t>(image->width) + 1u);
-        for (int16_t y = 0; y < image->height; ++y) {
+        // The first rows and the last one show whether rows read back within
+        // their buffers; reading back every row of a large picture would cost
+        // many times its decoding and slow every run to a crawl.
+        for (int16_t y = 0; y < image->height; y = y < 15 ? y + 1 : std::max<int16_t>(y + 1, image->height - 1)) {
           image->ReadRow(y, row.data());
           display::UnpackRow(row.data(), static_cast<uint16_t>(image->width), indices.data());
         }

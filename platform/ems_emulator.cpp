@@ -112,6 +112,14 @@ uint8_t EmulatedEms::Release(Registers& r) {
   return 0;
 }
 
+void EmulatedEms::Reset() {
+  for (auto& [handle, pages] : handles_) ForgetMappingsOf(pages, 0);
+  handles_.clear();
+  usedPages_ = 0;
+  refusals_.clear();
+  functions.clear();
+}
+
 uint8_t EmulatedEms::Reallocate(Registers& r) {
   auto it = handles_.find(r.dx);
   if (it == handles_.end()) return emscode::kInvalidHandle;

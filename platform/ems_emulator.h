@@ -3,6 +3,7 @@
 // counts, 43h allocate, 44h map, 45h free, 46h version, 51h reallocate (4.0
 // only). Status codes come back in AH. Installing it sets the interrupt 67h
 // vector to a device header named "EMMXXXX0" and maps the 64 KB page frame.
+// Pages given to a handle, by allocation or reallocation, read as zeros.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -44,6 +45,9 @@ class EmulatedEms : public EmsDriverService {
   void Uninstall();
 
   void RefuseNext(uint8_t function, uint8_t status) { refusals_[function] = status; }
+  // Releases every handle and forgets refusals and the log, as a driver does
+  // when the machine restarts (a run that stopped without releasing).
+  void Reset();
   bool keepLog = true;
   std::vector<uint8_t> functions;  // every function called, in order, while keepLog
   int MapCalls() const;

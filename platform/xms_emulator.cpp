@@ -14,6 +14,14 @@ XmsDriverService* XmsService() { return g_xms; }
 
 EmulatedXms::EmulatedXms(uint32_t totalKB, int handles) : totalKB_(totalKB), maxHandles_(handles) {}
 
+void EmulatedXms::Reset() {
+  blocks_.clear();
+  refusals_.clear();
+  moves.clear();
+  functions.clear();
+  usedKB_ = 0;
+}
+
 uint32_t EmulatedXms::FreeKB() const { return totalKB_ - usedKB_; }
 
 std::vector<uint8_t>* EmulatedXms::Block(uint16_t handle) {
@@ -63,7 +71,7 @@ uint8_t EmulatedXms::Allocate(Registers& r) {
   if (kb > FreeKB()) return xmscode::kOutOfMemory;
   uint16_t handle = 1;
   while (blocks_.count(handle)) ++handle;  // freed handles are issued again
-  blocks_[handle].assign(static_cast<size_t>(kb) * 1024, 0xCC);
+  blocks_[handle].assign(static_cast<size_t>(kb) * 1024, 0);
   usedKB_ += kb;
   r.dx = handle;
   return 0;
@@ -83,25 +91,20 @@ uint8_t EmulatedXms::Reallocate(Registers& r) {
   uint32_t oldKB = static_cast<uint32_t>(it->second.size() / 1024);
   uint32_t newKB = r.bx;
   if (newKB > oldKB && newKB - oldKB > FreeKB()) return xmscode::kOutOfMemory;
-  it->second.resize(static_cast<size_t>(newKB) * 1024, 0xCC);
+  it->second.resize(static_cast<size_t>(newKB) * 1024, 0);
   usedKB_ = usedKB_ - oldKB + newKB;
   return 0;
 }
 
-uint8_t* EmulatedXms::Address(uint16_t handle, uint32_t offset, uint32_t length, uint8_t badHandle, uint8_t badOffset,
+uint8_t* EmulatedXms::Address(std::vector<uint8_t>* block, uint32_t offset, uint32_t length, uint8_t badOffset,
                               uint8_t& error) {
   error = 0;
-  if (handle == 0) {
+  if (!block) {
     uint8_t* p = realmode::Resolve(FarPtr::FromPacked(offset), length);
     if (!p) error = badOffset;
     return p;
   }
-  auto it = blocks_.find(handle);
-  if (it == blocks_.end()) {
-    error = badHandle;
-    return nullptr;
-  }
-  uint64_t size = it->second.size();
+  uint64_t size = block->size();
   if (offset >= size) {
     error = badOffset;
     return nullptr;
@@ -110,7 +113,7 @@ uint8_t* EmulatedXms::Address(uint16_t handle, uint32_t offset, uint32_t length,
     error = xmscode::kInvalidLength;
     return nullptr;
   }
-  return it->second.data() + offset;
+  return block->data() + offset;
 }
 
 uint8_t EmulatedXms::MoveBlock(Registers& r) {
@@ -119,15 +122,16 @@ uint8_t EmulatedXms::MoveBlock(Registers& r) {
   Move m{LoadU32(record), LoadU16(record + 4), LoadU32(record + 6), LoadU16(record + 10), LoadU32(record + 12)};
   if (keepLog) moves.push_back(m);
   if (m.length & 1) return xmscode::kInvalidLength;
-  if (m.sourceHandle != 0 && !blocks_.count(m.sourceHandle)) return xmscode::kInvalidSourceHandle;
-  if (m.destHandle != 0 && !blocks_.count(m.destHandle)) return xmscode::kInvalidDestHandle;
+  // Handle 0 names conventional memory; any other must be a block.
+  std::vector<uint8_t>* source = m.sourceHandle ? Block(m.sourceHandle) : nullptr;
+  if (m.sourceHandle && !source) return xmscode::kInvalidSourceHandle;
+  std::vector<uint8_t>* dest = m.destHandle ? Block(m.destHandle) : nullptr;
+  if (m.destHandle && !dest) return xmscode::kInvalidDestHandle;
   if (m.length == 0) return 0;
   uint8_t error;
-  uint8_t* from = Address(m.sourceHandle, m.sourceOffset, m.length, xmscode::kInvalidSourceHandle,
-                          xmscode::kInvalidSourceOffset, error);
+  uint8_t* from = Address(source, m.sourceOffset, m.length, xmscode::kInvalidSourceOffset, error);
   if (error) return error;
-  uint8_t* to =
-      Address(m.destHandle, m.destOffset, m.length, xmscode::kInvalidDestHandle, xmscode::kInvalidDestOffset, error);
+  uint8_t* to = Address(dest, m.destOffset, m.length, xmscode::kInvalidDestOffset, error);
   if (error) return error;
   std::memmove(to, from, m.length);
   return 0;

@@ -2,7 +2,8 @@
 // XMS 3.0 specification: the multiplex interrupt 2Fh (4300h installation
 // check, 4310h entry point) and the far-call functions 09h allocate, 0Ah free,
 // 0Bh move and 0Fh reallocate. Success returns AX=0001h; failure AX=0000h
-// with the error code in BL.
+// with the error code in BL. A new block, and the part that a reallocation
+// adds to one, read as zeros.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -53,6 +54,9 @@ class EmulatedXms : public XmsDriverService {
   bool keepLog = true;
   std::vector<Move> moves;
   std::vector<uint8_t> functions;
+  // Frees every block and forgets refusals and logs, as a driver does when the
+  // machine restarts (a run that stopped without freeing its blocks).
+  void Reset();
   uint32_t FreeKB() const;
   int HandlesInUse() const { return static_cast<int>(blocks_.size()); }
   // The bytes of a block (tests).
@@ -63,8 +67,9 @@ class EmulatedXms : public XmsDriverService {
   uint8_t FreeBlock(Registers& r);
   uint8_t MoveBlock(Registers& r);
   uint8_t Reallocate(Registers& r);
-  uint8_t* Address(uint16_t handle, uint32_t offset, uint32_t length, uint8_t badHandle, uint8_t badOffset,
-                   uint8_t& error);
+  // The bytes at `offset` of a block, or of conventional memory (a packed
+  // segment:offset) when `block` is nullptr; `error` tells why there are none.
+  uint8_t* Address(std::vector<uint8_t>* block, uint32_t offset, uint32_t length, uint8_t badOffset, uint8_t& error);
 
   uint32_t totalKB_;
   int maxHandles_;

@@ -169,6 +169,14 @@ std::vector<Picture> PicturesOf(const LoadedPictures& p) {
   return out;
 }
 
+// True when PATH names FILE itself (another name, a link): writing it would
+// overwrite the resource file that these commands only read.
+bool IsTheFile(const std::string& path, const std::string& file) {
+  struct stat a, b;
+  return ::stat(path.c_str(), &a) == 0 && ::stat(file.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
 void RemoveRegularFile(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) std::remove(path.c_str());
@@ -199,9 +207,15 @@ int Export(const ExportOptions& o) {
     return Fail(subject + "--raw writes device images; a cursor has none; nothing is written");
 
   const std::vector<Picture> pictures = PicturesOf(p);
+  std::vector<std::string> paths;
+  for (size_t k = 0; k < pictures.size(); ++k) {
+    paths.push_back(p.kind == LoadedPictures::Kind::Button ? restool::NumberedName(o.out, k) : o.out);
+    if (IsTheFile(paths.back(), o.file))
+      return Fail(paths.back() + ": is the resource file itself, which export only reads; nothing is written");
+  }
   std::vector<std::string> written;
   for (size_t k = 0; k < pictures.size(); ++k) {
-    const std::string path = p.kind == LoadedPictures::Kind::Button ? restool::NumberedName(o.out, k) : o.out;
+    const std::string& path = paths[k];
     const bool ok = o.raw ? restool::WriteRawImage(*p.images[k], path, why)
                           : restool::WritePicturePng(pictures[k], path, o.scale, why);
     if (!ok) {
@@ -285,7 +299,13 @@ int Gallery(const GalleryOptions& o) {
       std::string file = "e" + std::to_string(i);
       if (p.kind == LoadedPictures::Kind::Button) file += "-" + std::to_string(k);
       file += ".png";
-      if (!restool::WritePicturePng(pictures[k], (std::filesystem::path(o.dir) / file).string(), o.scale, why)) {
+      const std::string path = (std::filesystem::path(o.dir) / file).string();
+      if (IsTheFile(path, o.file)) {
+        why = path + " is the resource file itself";
+        g.note = "no picture: " + why;
+        break;
+      }
+      if (!restool::WritePicturePng(pictures[k], path, o.scale, why)) {
         g.note = "no picture: " + why;
         break;
       }
@@ -301,6 +321,8 @@ int Gallery(const GalleryOptions& o) {
     entries.push_back(std::move(g));
   }
   std::string why;
+  if (IsTheFile((std::filesystem::path(o.dir) / "index.html").string(), o.file))
+    return Fail(o.dir + "/index.html: is the resource file itself, which gallery only reads");
   if (!restool::WriteGalleryPage(o.dir, std::filesystem::path(o.file).filename().string(), entries, why))
     return Fail(why);
   return kExitDone;

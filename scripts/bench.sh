@@ -15,10 +15,18 @@ speed = {}
 for b in rows:
     name, size = b["run_name"].split("/")
     speed[(name, int(size))] = b["bytes_per_second"]
-print(f"{'benchmark':<14}{'size':>9}{'MB/s':>10}{'memcpy / stream':>17}")
+calls = {}
+for b in rows:
+    if "Row" in b["run_name"]:
+        name, size = b["run_name"].split("/")
+        calls[(name, int(size))] = b["cpu_time"]
+print(f"{'benchmark':<16}{'size':>9}{'MB/s':>10}{'memcpy / stream':>17}{'CPU ns a call':>15}")
 for (name, size), bps in sorted(speed.items(), key=lambda k: (k[0][0], k[0][1])):
-    ratio = speed[("BM_Memcpy", size)] / bps
-    print(f"{name:<14}{size:>9}{bps / 1e6:>10.0f}{ratio:>17.2f}")
+    # Row benchmarks (one call a row) compare with a memcpy of one row.
+    base = "BM_MemcpyRow" if "Row" in name else "BM_Memcpy"
+    ratio = speed[(base, size)] / bps
+    per_call = f"{calls[(name, size)]:>15.1f}" if (name, size) in calls else ""
+    print(f"{name:<16}{size:>9}{bps / 1e6:>10.0f}{ratio:>17.2f}{per_call}")
 PY
 # Loading a 2048 x 2048 8-bit picture from a record in a file into XMS rows
 # under vga256 (one GetObject per iteration), uncompressed and run-length.

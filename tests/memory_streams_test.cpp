@@ -311,3 +311,84 @@ TEST_F(EmsStreamTest, AReissuedHandleIsMappedAgain) {
   second.Read(got, 0);
   EXPECT_EQ(ems.MapCalls(), maps + 1) << "the same page is not mapped twice";
 }
+
+TEST_F(EmsStreamTest, APageReleasedByTruncateIsMappedAgainBeforeItsNextUse) {
+  // Two pages, the second one mapped last; the truncation releases it and the
+  // write gets a new second page, which must be mapped before it is used.
+  EmulatedEms ems(0x40, 16);
+  ems.Install();
+  EmsPageStream s(1, 1);
+  Bytes data = Pattern(20000);
+  s.Write(data.data(), 20000);
+  s.Seek(100);
+  s.Truncate();
+  EXPECT_EQ(s.pageCount, 1);
+  s.Seek(16394);
+  s.Write("HELLO", 5);
+  s.Seek(16394);
+  char got[5] = {};
+  s.Read(got, 5);
+  EXPECT_EQ(std::string(got, 5), "HELLO");
+  Bytes all = StreamBytes(s);
+  ASSERT_EQ(all.size(), 16399u);
+  EXPECT_EQ(Bytes(all.begin(), all.begin() + 100), Bytes(data.begin(), data.begin() + 100));
+  EXPECT_EQ(Bytes(all.begin() + 16384, all.begin() + 16394), Bytes(10, 0)) << "the new page reads as zeros";
+  EXPECT_EQ(std::string(all.begin() + 16394, all.end()), "HELLO");
+  EXPECT_EQ(s.status, Ok);
+}
+
+TEST_F(EmsStreamTest, FreshPagesReadAsZeros) {
+  // Pages of a released handle, handed out again by allocation or by a
+  // reallocation, show none of their old bytes.
+  EmulatedEms ems(0x40, 4);
+  ems.Install();
+  Bytes ones(4 * 16384 - 10, 0xA5);
+  auto* first = new EmsPageStream(1, 1);
+  first->Write(ones.data(), 60000);
+  first->Seek(60000);
+  first->Write(ones.data(), static_cast<uint16_t>(ones.size() - 60000));
+  ASSERT_EQ(first->pageCount, 4);
+  delete first;
+  EmsPageStream s(4 * 16384, 4 * 16384);
+  ASSERT_EQ(s.pageCount, 4);
+  Bytes got(40000, 0xEE);
+  s.Seek(0);
+  s.Write(got.data(), 0);
+  s.Seek(50000);
+  s.Write("x", 1);
+  s.Seek(0);
+  s.Read(got.data(), 40000);
+  EXPECT_EQ(got, Bytes(40000, 0));
+  s.Write(ones.data(), 10000);
+  s.Seek(0);
+  s.Truncate();  // every page released
+  s.Seek(16384 + 5);
+  s.Write("y", 1);  // two new pages
+  EXPECT_EQ(s.pageCount, 2);
+  EXPECT_EQ(StreamBytes(s), Bytes(16384 + 5, 0) + Text("y"));
+}
+
+TEST_F(EmsStreamTest, ResetReleasesEveryHandle) {
+  EmulatedEms ems(0x40, 8);
+  ems.Install();
+  auto* a = new EmsPageStream(3 * 16384, 3 * 16384);
+  auto* b = new EmsPageStream(16384, 16384);
+  a->Write("abc", 3);
+  ems.RefuseNext(0x43, 0x85);
+  ems.Reset();
+  EmsPageStream::ForgetLastMapping();
+  EXPECT_EQ(ems.HandlesInUse(), 0);
+  EXPECT_EQ(ems.FreePages(), 8);
+  EmsPageStream c(8 * 16384, 8 * 16384);
+  EXPECT_EQ(c.status, Ok) << "no refusal is left over";
+  EXPECT_EQ(c.handle, 1);
+  c.Write("new", 3);
+  c.Seek(0);
+  char got[3];
+  c.Read(got, 3);
+  EXPECT_EQ(std::string(got, 3), "new");
+  // The dropped streams' handles are gone; their objects are only freed.
+  a->handle = b->handle = -1;
+  delete a;
+  delete b;
+}

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
 #include <regex>
 
 #include "container/stream.h"
@@ -73,11 +74,142 @@ TEST_F(HeapTest, FreeingMergesNeighbours) {
   EXPECT_EQ(TheHeap().MaxAvail(), 4096u - Heap::kRedZone);
 }
 
+TEST_F(HeapTest, FreshBlocksReadAsZeros) {
+  // A block that takes the place of a freed one, whole or trimmed, shows none
+  // of its bytes.
+  ResetHeap(65536);
+  auto* a = static_cast<uint8_t*>(TheHeap().Alloc(100));
+  std::memset(a, 0xA5, 104);
+  TheHeap().Free(a, 100);
+  auto* b = static_cast<uint8_t*>(TheHeap().Alloc(40));
+  auto* c = static_cast<uint8_t*>(TheHeap().Alloc(40));
+  EXPECT_EQ(b, a);
+  EXPECT_EQ(Bytes(b, b + 40), Bytes(40, 0));
+  EXPECT_EQ(Bytes(c, c + 40), Bytes(40, 0));
+  std::memset(b, 0x5A, 40);
+  std::memset(c, 0x5A, 40);
+  TheHeap().Free(b, 40);
+  TheHeap().Free(c, 40);
+  auto* d = static_cast<uint8_t*>(AllocAligned(64));
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(Bytes(d, d + 64), Bytes(64, 0));
+  HeapFree(d, 64);
+}
+
+TEST_F(HeapTest, ResetDropsEveryBlockAndKeepsItsSize) {
+  ResetHeap(8192);
+  Heap* heap = &TheHeap();
+  auto* a = static_cast<uint8_t*>(heap->Alloc(3000));
+  heap->Alloc(100);
+  std::memset(a, 0x77, 3000);
+  EXPECT_EQ(heap->HighWater(), 3000u + 8 + 104 + 8);
+  ResetHeap(8192);
+  EXPECT_EQ(&TheHeap(), heap) << "a heap of the same size is reset in place";
+  EXPECT_EQ(heap->BlocksInUse(), 0u);
+  EXPECT_EQ(heap->BytesInUse(), 0u);
+  EXPECT_EQ(heap->HighWater(), 0u);
+  EXPECT_EQ(heap->Top(), 0u);
+  EXPECT_EQ(heap->MaxAvail(), 8192u - Heap::kRedZone);
+  auto* again = static_cast<uint8_t*>(heap->Alloc(3000));
+  EXPECT_EQ(again, a);
+  EXPECT_EQ(Bytes(again, again + 3000), Bytes(3000, 0));
+  ResetHeap(4096);
+  EXPECT_EQ(TheHeap().Size(), 4096u);
+}
+
+TEST_F(HeapTest, PlacesBlocksLikeAPlainFirstFitList) {
+  // A plain list of coalesced free ranges, searched from the lowest address,
+  // against the heap over a long random run of allocations, releases and
+  // trims: every block lands where the list puts it.
+  constexpr uint32_t kSize = 1u << 20;
+  ResetHeap(kSize);
+  std::map<uint32_t, uint32_t> model{{0, kSize}};
+  auto take = [&](uint32_t need) -> int64_t {
+    for (auto [at, len] : model) {
+      if (len < need) continue;
+      model.erase(at);
+      if (len > need) model[at + need] = len - need;
+      return at;
+    }
+    return -1;
+  };
+  auto give = [&](uint32_t at, uint32_t len) {
+    if (len == 0) return;
+    auto next = model.find(at + len);
+    if (next != model.end()) len += next->second, model.erase(next);
+    auto after = model.lower_bound(at);
+    if (after != model.begin() && std::prev(after)->first + std::prev(after)->second == at)
+      std::prev(after)->second += len;
+    else
+      model[at] = len;
+  };
+  std::vector<std::pair<uint8_t*, uint32_t>> held;
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  for (int step = 0; step < 20000; ++step) {
+    uint32_t what = next(10);
+    if (what < 5 || held.empty()) {
+      uint32_t size = 1 + next(what == 0 ? 40000 : 300);
+      auto* p = static_cast<uint8_t*>(TheHeap().Alloc(size));
+      int64_t want = take(((size + 7) & ~7u) + Heap::kRedZone);
+      ASSERT_EQ(p ? int64_t{TheHeap().OffsetOf(p)} : -1, want) << "step " << step;
+      if (p) held.push_back({p, size});
+    } else {
+      size_t i = next(static_cast<uint32_t>(held.size()));
+      auto [p, size] = held[i];
+      uint32_t at = TheHeap().OffsetOf(p), rounded = (size + 7) & ~7u;
+      if (what == 9 && rounded >= 32) {
+        // Keep the middle: the front becomes free, the tail joins the red zone.
+        uint32_t newSize = rounded - 16;
+        TheHeap().Trim(p, size, p + 8, newSize);
+        give(at, 8);
+        give(at + 8 + newSize + Heap::kRedZone, 8);
+        held[i] = {p + 8, newSize};
+      } else {
+        TheHeap().Free(p, size);
+        give(at, rounded + Heap::kRedZone);
+        held[i] = held.back();
+        held.pop_back();
+      }
+    }
+    auto last = std::prev(model.end());
+    uint32_t top = model.empty() || last->first + last->second != kSize ? kSize : last->first;
+    ASSERT_EQ(TheHeap().Top(), top) << "step " << step;
+  }
+  uint32_t best = 0;
+  for (auto [at, len] : model) best = std::max(best, len);
+  EXPECT_EQ(TheHeap().MaxAvail(), best - Heap::kRedZone);
+}
+
+TEST_F(HeapTest, AskingForMoreThan32BitsHoldIsRefused) {
+  ResetHeap(4096);
+  EXPECT_EQ(TheHeap().Alloc(0xFFFFFFFCu), nullptr);
+  EXPECT_EQ(TheHeap().Alloc(0xFFFFFFF8u), nullptr);
+  EXPECT_EQ(TheHeap().BlocksInUse(), 0u);
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 TEST(HeapDeathTest, WritingPastABlockIsCaught) {
   ResetHeap(4096);
   auto* p = static_cast<volatile uint8_t*>(TheHeap().Alloc(16));
   EXPECT_DEATH(p[16] = 1, "use-after-poison");
+}
+
+TEST(HeapDeathTest, BlocksDroppedByAResetAreCaught) {
+  // The reset poisons again only what was used; a block of the dropped run
+  // and its red zone are both poisoned.
+  ResetHeap(1u << 20);
+  auto* p = static_cast<volatile uint8_t*>(TheHeap().Alloc(5000));
+  p[0] = 1;
+  ResetHeap(1u << 20);
+  EXPECT_DEATH(p[100] = 1, "use-after-poison");
+  auto* q = static_cast<volatile uint8_t*>(TheHeap().Alloc(16));
+  EXPECT_EQ(q, p);
+  EXPECT_DEATH(p[16] = 1, "use-after-poison");
+  EXPECT_DEATH(p[4999] = 1, "use-after-poison");
 }
 #endif
 

@@ -314,6 +314,24 @@ class Refusals(Fixture):
         self.assertEqual(p.returncode, 0, p.stderr)
         self.assertEqual(png(self.path("w.png"))[3], [0] * 8192)
 
+    def test_the_resource_file_is_never_an_output(self):
+        table = [RED, GREEN] + [(0, 0, 0)] * 254
+        a = self.write("a.bmp", bmp(2, 2, 8, table, lambda x, y: 0))
+        self.stored(("add-icon", "i", a), ("add-button", "b", a, a))
+        res = self.path("o-0.png")  # image 0 of button b exported as o.png would land on it
+        os.rename(self.path("pictures.res"), res)
+        os.symlink(res, self.path("link.res"))
+        with open(res, "rb") as f:
+            before = f.read()
+        for args in [["i", "-o", res], ["i", "-o", self.path("link.res"), "--raw"], ["b", "-o", self.path("o.png")]]:
+            with self.subTest(args=args):
+                p = run(["export", res] + args)
+                self.assertEqual(p.returncode, 1, p.stderr)
+                self.assertIn(b"resource file itself", p.stderr)
+                with open(res, "rb") as f:
+                    self.assertEqual(f.read(), before)
+                self.assertFalse(os.path.exists(self.path("o-1.png")))
+
     def test_pixels_the_decoder_refuses_read_as_zeros_with_exit_0(self):
         rgb24 = bytearray(bmp(2, 2, 8, [RED] * 256, lambda x, y: 0))
         struct.pack_into("<H", rgb24, 28, 24)  # 24 bits a pixel: beyond every display
@@ -427,6 +445,36 @@ class Gallery(Fixture):
         self.assertEqual(sorted(f for f in os.listdir(gallery) if f.endswith(".png")),
                          ["e0.png", "e1-0.png", "e1-1.png", "e2.png"])  # "<b>..." sorts first, then button, cursor
         self.assertIn("hot spot (3, 4)", page)
+
+    def test_damaged_files_give_a_page_or_a_message_never_a_crash(self):
+        table = [RED, GREEN, BLUE] + [(0, 0, 0)] * 253
+        red = self.write("red.bmp", bmp(6, 4, 8, table, lambda x, y: 0))
+        four = self.write("four.bmp", bmp(5, 3, 4, table[:16], lambda x, y: x % 3))
+        cur = self.write("c.cur", cursor_file(16, 16, 3, 4, [0xF0] * 32, [0x3C] * 32))
+        res = self.stored(("add-icon", "red", red), ("add-button", "b", four, red), ("add-cursor", "c", cur))
+        with open(res, "rb") as f:
+            good = f.read()
+        damaged = [good[:n] for n in range(0, len(good), 23)]
+        seed = 7
+        for k in range(60):  # deterministic byte changes over the whole file
+            data = bytearray(good)
+            for _ in range(1 + k % 4):
+                seed = (seed * 1103515245 + 12345) & 0x7FFFFFFF
+                data[seed % len(data)] = (seed >> 16) & 0xFF
+            damaged.append(bytes(data))
+        codes = set()
+        for n, data in enumerate(damaged):
+            with self.subTest(case=n):
+                path = self.write("d.res", data)
+                out = self.path("d%d" % n)
+                p = run(["gallery", path, "-o", out, "--display", ("vga256", "ega16", "mono")[n % 3]])
+                self.assertIn(p.returncode, (0, 1), p.stderr)
+                if p.returncode == 0:
+                    self.assertTrue(os.path.exists(os.path.join(out, "index.html")))
+                else:
+                    self.assertTrue(p.stderr.startswith(b"restool: "), p.stderr)
+                codes.add(p.returncode)
+        self.assertEqual(codes, {0, 1})
 
     def test_chromium_shows_every_picture_and_no_broken_image(self):
         browser = shutil.which("chromium") or shutil.which("chromium-browser")

@@ -195,3 +195,42 @@ TEST_F(XmsTest, GrowthTruncateAndFailures) {
   EXPECT_EQ(s->position, 0);
   delete s;
 }
+
+TEST_F(XmsTest, FreshBlocksAndGrownPartsReadAsZeros) {
+  // A block freed with data in it is handed out again under the same handle;
+  // neither it nor the kilobytes that a reallocation adds show old bytes.
+  XmsBlockStream* s = XmsBlockStream::Create(3000);
+  Bytes ones(3000, 0xA5);
+  s->Write(ones.data(), 3000);
+  uint16_t handle = s->handle;
+  delete s;
+  s = XmsBlockStream::Create(3000);
+  ASSERT_EQ(s->handle, handle);
+  EXPECT_EQ(StreamBytes(*s), Bytes(3000, 0));
+
+  s->Seek(0);
+  s->Write(ones.data(), 3000);
+  s->Seek(10);
+  s->Truncate();  // 1 KB kept, the rest released
+  s->Seek(2990);
+  s->Write("z", 1);  // grows back to 3 KB
+  Bytes all = StreamBytes(*s);
+  Bytes want(2991, 0);
+  std::fill(want.begin(), want.begin() + 1024, 0xA5);  // the kilobyte kept keeps its bytes
+  want[2990] = 'z';
+  EXPECT_EQ(all, want);
+  EXPECT_EQ(Bytes(driver.Block(handle)->begin() + 2991, driver.Block(handle)->end()), Bytes(3072 - 2991, 0));
+  delete s;
+}
+
+TEST_F(XmsTest, ResetFreesEveryBlock) {
+  uint16_t a = XmsAlloc(10), b = XmsAlloc(20);
+  ASSERT_NE(a, 0);
+  ASSERT_NE(b, 0);
+  driver.RefuseNext(0x09, 0xA0);
+  driver.Reset();
+  EXPECT_EQ(driver.HandlesInUse(), 0);
+  EXPECT_EQ(driver.FreeKB(), 64u);
+  EXPECT_TRUE(driver.functions.empty());
+  EXPECT_EQ(XmsAlloc(64), 1) << "no refusal is left over, and handle 1 is free again";
+}
