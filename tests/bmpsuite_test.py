@@ -245,6 +245,17 @@ class Model:
         return out
 
 
+def first_difference(got, want):
+    """None when the pixel lists are equal, else a short account of the first
+    difference (a full diff of lists this long would take minutes)."""
+    if got == want:
+        return None
+    if len(got) != len(want):
+        return f"{len(got)} pixels, {len(want)} expected"
+    i = next(k for k in range(len(got)) if got[k] != want[k])
+    return f"pixel {i}: {got[i]}, expected {want[i]}; {sum(a != b for a, b in zip(got, want))} differ"
+
+
 def builder_refuses(path):
     """The builder's refusals: not a BMP file (signature, file size not above
     the bits offset), an information header of no known form or longer than
@@ -299,7 +310,7 @@ class BmpSuite(unittest.TestCase):
                                 self.assertEqual(png.size, (model.width, abs(model.height)))
                                 palette = png.getpalette()[:3 * len(shown)]
                                 self.assertEqual(palette, [(v * 255 + 31) // 63 for c in shown for v in c])
-                                self.assertEqual(list(png.getdata()), model.expected(display))
+                                self.assertIsNone(first_difference(list(png.getdata()), model.expected(display)))
                             compared += 1
         print(f"{compared} exports compared; model checked against Pillow for {len(checked_against_pillow)} files: "
               + " ".join(checked_against_pillow), file=sys.stderr)
@@ -319,8 +330,8 @@ class BmpSuite(unittest.TestCase):
             return False
         count = 1 << model.bpp
         by_model = [model.table[i] for r in model.rows() for i in r]
-        self.assertEqual([nearest(count, tuple(c)) for c in rgb.getdata()], [nearest(count, c) for c in by_model],
-                         f"{path}: model and Pillow")
+        self.assertIsNone(first_difference([nearest(count, c) for c in by_model],
+                                           [nearest(count, tuple(c)) for c in rgb.getdata()]), f"{path}: model, Pillow")
         return True
 
 

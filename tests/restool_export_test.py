@@ -81,6 +81,17 @@ def resource_file(records):
     return b"FBPR" + struct.pack("<ii", data_size, index_offset) + body + idx + b"FBBL" + struct.pack("<i", data_size + 8)
 
 
+def first_difference(got, want):
+    """None when the pixel lists are equal, else a short account of the first
+    difference (a full diff of lists this long would take minutes)."""
+    if got == want:
+        return None
+    if len(got) != len(want):
+        return f"{len(got)} pixels, {len(want)} expected"
+    i = next(k for k in range(len(got)) if got[k] != want[k])
+    return f"pixel {i}: {got[i]}, expected {want[i]}; {sum(a != b for a, b in zip(got, want))} differ"
+
+
 def png(path):
     with Image.open(path) as im:
         im.load()
@@ -262,7 +273,7 @@ class Export(Fixture):
                     self.assertIn(b"storage", p.stderr)
                     self.assertFalse(os.path.exists(out))
                 else:
-                    self.assertEqual(png(out)[3], want(273 if name == "heap" else 274))
+                    self.assertIsNone(first_difference(png(out)[3], want(273 if name == "heap" else 274)))
 
 
 class Refusals(Fixture):
@@ -312,7 +323,7 @@ class Refusals(Fixture):
         # refuses the 8-bit pixels: a picture of zeros, exit 0.
         p = run(["export", res, "wide", "-o", self.path("w.png"), "--display", "ega16"])
         self.assertEqual(p.returncode, 0, p.stderr)
-        self.assertEqual(png(self.path("w.png"))[3], [0] * 8192)
+        self.assertIsNone(first_difference(png(self.path("w.png"))[3], [0] * 8192))
 
     def test_the_resource_file_is_never_an_output(self):
         table = [RED, GREEN] + [(0, 0, 0)] * 254
