@@ -117,7 +117,7 @@ struct Session {
 std::string WhatItIs(const PersistentObject* object) {
   if (dynamic_cast<const DataBlock*>(object)) return "a data block";
   if (dynamic_cast<const ObjectList*>(object)) return "a list that is not a button";
-  return "not a picture";
+  return "an object of another kind";
 }
 
 constexpr uint64_t kMaxCursorPixels = uint64_t{1} << 24;
