@@ -21,10 +21,13 @@
 #include "platform/runtime.h"
 
 namespace {
-// Work copies are named "." + the file's name (its first 200 characters) +
-// ".resbuild-" + 12 random letters and digits. Stale copies are recognised
-// by that prefix and a suffix of 1 to 16 letters and digits, which also
-// covers the process-numbered names of earlier versions.
+// Work copies are named "." + the file's name + ".resbuild-" + 12 random
+// letters and digits. A name longer than 200 characters is cut to its first
+// 192 and followed by 8 hexadecimal digits of a hash of the whole name, so
+// that the copy's name fits in a folder entry and long names that begin
+// alike keep apart. Stale copies are recognised by that prefix and a suffix
+// of 1 to 16 letters and digits, which also covers the process-numbered
+// names of earlier versions.
 constexpr size_t kMaxBase = 200;
 constexpr size_t kSuffixLength = 12;
 constexpr size_t kMaxStaleSuffix = 16;
@@ -32,7 +35,12 @@ constexpr int kMaxTries = 100;
 constexpr long kPollNanoseconds = 20'000'000;
 
 std::string CopyPrefix(const std::string& base) {
-  return "." + (base.size() > kMaxBase ? base.substr(0, kMaxBase) : base) + ".resbuild-";
+  if (base.size() <= kMaxBase) return "." + base + ".resbuild-";
+  uint32_t h = 2166136261u;  // FNV-1a
+  for (char c : base) h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08x", h);
+  return "." + base.substr(0, kMaxBase - 8) + hex + ".resbuild-";
 }
 
 bool IsCopyName(const std::string& name, const std::string& prefix) {
@@ -75,8 +83,7 @@ long LockHolder(const struct stat& st) {
     unsigned major = 0, minor = 0;
     unsigned long inode = 0;
     if (std::sscanf(line, "%*d: %15s %*s %*s %ld %x:%x:%lu", kind, &pid, &major, &minor, &inode) != 5) continue;
-    if (std::strcmp(kind, "FLOCK") == 0 && major == major(st.st_dev) && minor == minor(st.st_dev) &&
-        inode == st.st_ino)
+    if (std::strcmp(kind, "FLOCK") == 0 && major == major(st.st_dev) && minor == minor(st.st_dev) && inode == st.st_ino)
       holder = pid;
   }
   std::fclose(f);
@@ -186,8 +193,7 @@ bool ReplacingFileStream::OpenAndLock(const ReplaceOptions& options) {
   const std::string unchanged = "; it is left unchanged and nothing is stored in it";
   for (int attempt = 0; attempt < kMaxTries; ++attempt) {
     if (uint16_t err = Resolve()) {
-      Fail("cannot open it (" + std::string(dos::ErrorText(err)) + "); nothing of this run will be stored", err,
-           false);
+      Fail("cannot open it (" + std::string(dos::ErrorText(err)) + "); nothing of this run will be stored", err, false);
       return false;
     }
     created_ = false;
@@ -229,10 +235,9 @@ bool ReplacingFileStream::OpenAndLock(const ReplaceOptions& options) {
         holderPid = LockHolder(st);
         held = true;
         std::string who = "another run" + (holderPid ? " (process " + std::to_string(holderPid) + ")" : "");
-        std::string why = options.waitSeconds > 0
-                              ? "is still being changed by " + who + " after " +
-                                    std::to_string(options.waitSeconds) + " seconds"
-                              : "is being changed by " + who;
+        std::string why = options.waitSeconds > 0 ? "is still being changed by " + who + " after " +
+                                                        std::to_string(options.waitSeconds) + " seconds"
+                                                  : "is being changed by " + who;
         Fail(why + unchanged, dos::kAccessDenied, true);
         return false;
       }
@@ -308,9 +313,10 @@ bool ReplacingFileStream::CreateCopy(uint16_t& error) {
       ::fchown(fd, file.st_uid != copy.st_uid ? file.st_uid : static_cast<uid_t>(-1),
                file.st_gid != copy.st_gid ? file.st_gid : static_cast<gid_t>(-1)) != 0) {
     DropCopy();
-    Fail("belongs to another user or group, which replacing it would change; it is left unchanged and nothing is "
-         "stored in it",
-         dos::kAccessDenied, true);
+    Fail(
+        "belongs to another user or group, which replacing it would change; it is left unchanged and nothing is "
+        "stored in it",
+        dos::kAccessDenied, true);
     return false;
   }
   uint16_t h = 0;

@@ -1,5 +1,7 @@
 #include "restool/check.h"
 
+#include <map>
+
 #include "container/persistent.h"
 #include "imaging/device_image.h"
 #include "platform/heap.h"
@@ -34,8 +36,7 @@ struct Outcome {
 // replaced, since the stopped read's blocks are lost.
 Outcome ReadBack(const uint8_t* data, size_t size, int64_t at) {
   Outcome o;
-  HaltHandler previous =
-      SetHaltHandler([](int code, const std::string& report) { throw ProgramStop{code, report}; });
+  HaltHandler previous = SetHaltHandler([](int code, const std::string& report) { throw ProgramStop{code, report}; });
   try {
     BytesStream s(data, size);
     s.Seek(static_cast<int32_t>(at));
@@ -55,31 +56,22 @@ Outcome ReadBack(const uint8_t* data, size_t size, int64_t at) {
   return o;
 }
 
-std::string Quoted(const std::string& name) {
-  std::string out = "\"";
-  static const char* hex = "0123456789abcdef";
-  for (unsigned char c : name) {
-    if (c < 32 || c >= 127 || c == '"' || c == '\\') {
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
 }  // namespace
 
 ResourceView CheckResource(const uint8_t* data, size_t size) {
   ResourceView v = ScanResource(data, size);
+  // GetObject reads from the record's position on, whatever its size, so
+  // entries at one position share one reading.
+  std::map<int64_t, Outcome> read;
   for (const IndexEntryView& e : v.entries) {
     int64_t at = v.Absolute(e);
     if (!v.InDataArea(e) || at + 2 > static_cast<int64_t>(size)) continue;
     uint16_t id = static_cast<uint16_t>(data[at] | (data[at + 1] << 8));
     if (id != 0 && id != 50 && id != 51 && id != 53 && id != 54 && id != 69 && id != 90) continue;
-    Outcome o = ReadBack(data, size, at);
-    std::string what = "entry " + Quoted(e.name) + ": GetObject fails: ";
+    auto known = read.find(at);
+    if (known == read.end()) known = read.emplace(at, ReadBack(data, size, at)).first;
+    const Outcome& o = known->second;
+    std::string what = "entry " + QuotedName(e.name) + ": GetObject fails: ";
     if (o.stopped)
       v.findings.push_back({at, what + "it stops the program with run-time error " + std::to_string(o.stopCode), true});
     else if (o.status != Ok)
@@ -90,9 +82,10 @@ ResourceView CheckResource(const uint8_t* data, size_t size) {
       if (failure == LoadFailure::NoFormat)
         v.findings.push_back({at, what + "an icon's format object is missing or not an image format", true});
       else
-        v.findings.push_back(
-            {at, "entry " + Quoted(e.name) + ": an icon's picture does not load under the display (" +
-                     LoadFailureText(failure) + ")", false});
+        v.findings.push_back({at,
+                              "entry " + QuotedName(e.name) + ": an icon's picture does not load under the display (" +
+                                  LoadFailureText(failure) + ")",
+                              false});
     }
   }
   return v;

@@ -15,8 +15,7 @@ bool g_installed = false;
 }  // namespace
 
 void AddMachineOptions(CLI::App* command, MachineOptions& options) {
-  command
-      ->add_option("--xms-kb", options.xmsKb, "Extended memory in KB; 0 installs no XMS driver (default 65535)")
+  command->add_option("--xms-kb", options.xmsKb, "Extended memory in KB; 0 installs no XMS driver (default 65535)")
       ->check(CLI::Range(0u, 65535u));
   command
       ->add_option("--ems-kb", options.emsKb,

@@ -200,8 +200,9 @@ void ListJson(const std::string& file, const std::vector<uint8_t>& bytes, const 
       out += ", \"images\": " + std::to_string(r.images);
     } else if (r.kind == "cursor") {
       out += ", \"width\": " + number(r.hasSize, r.width) + ", \"height\": " + number(r.hasSize, r.height);
-      out += ", \"hot_spot\": " + (r.hasSize ? "[" + std::to_string(r.hotSpotX) + ", " + std::to_string(r.hotSpotY) + "]"
-                                             : std::string("null"));
+      out +=
+          ", \"hot_spot\": " + (r.hasSize ? "[" + std::to_string(r.hotSpotX) + ", " + std::to_string(r.hotSpotY) + "]"
+                                          : std::string("null"));
     }
     out += "}";
   }
@@ -214,8 +215,7 @@ int List(const std::string& file, bool json) {
   if (!Load(file, bytes)) return kExitFailed;
   ResourceView v = ScanResource(bytes.data(), bytes.size());
   bool appendable = !v.headerFound && v.base == static_cast<int64_t>(bytes.size());
-  if (!bytes.empty() && !v.headerFound && !appendable)
-    return Fail(file + ": not a resource file (no resource header)");
+  if (!bytes.empty() && !v.headerFound && !appendable) return Fail(file + ": not a resource file (no resource header)");
   if (json)
     ListJson(file, bytes, v);
   else
@@ -240,9 +240,9 @@ int Check(const std::string& file, const MachineOptions& machine) {
     out += std::to_string(f.offset) + (f.damage ? ": " : ": note: ") + f.text + "\n";
     if (f.damage) ++damages;
   }
-  out += file + ": " + (damages ? "damaged, " + std::to_string(damages) + (damages == 1 ? " fault" : " faults")
-                                : "sound, " + std::to_string(v.entries.size()) +
-                                      (v.entries.size() == 1 ? " entry" : " entries")) +
+  out += file + ": " +
+         (damages ? "damaged, " + std::to_string(damages) + (damages == 1 ? " fault" : " faults")
+                  : "sound, " + std::to_string(v.entries.size()) + (v.entries.size() == 1 ? " entry" : " entries")) +
          "\n";
   std::fwrite(out.data(), 1, out.size(), stdout);
   return damages ? kExitFailed : kExitDone;
@@ -342,9 +342,9 @@ void AddReadingCommands(CLI::App& app) {
   {
     static std::string file;
     static MachineOptions machine;
-    CLI::App* c = AddCommand(app, "check",
-                             "Check FILE's structure and read every record back; exit 1 when it is damaged",
-                             [] { return Check(file, machine); });
+    CLI::App* c =
+        AddCommand(app, "check", "Check FILE's structure and read every record back; exit 1 when it is damaged",
+                   [] { return Check(file, machine); });
     c->add_option("FILE", file, "The resource file")->required();
     AddMachineOptions(c, machine);
   }

@@ -49,7 +49,9 @@ bool AscendingKeys(const std::string& a, const std::string& b) {
 void Damage(ResourceView& v, int64_t at, const std::string& text) { v.findings.push_back({at, text, true}); }
 void Note(ResourceView& v, int64_t at, const std::string& text) { v.findings.push_back({at, text, false}); }
 
-std::string Quoted(const std::string& name) {
+}  // namespace
+
+std::string QuotedName(const std::string& name) {
   std::string out = "\"";
   static const char* hex = "0123456789abcdef";
   for (unsigned char c : name) {
@@ -63,8 +65,6 @@ std::string Quoted(const std::string& name) {
   }
   return out + "\"";
 }
-}  // namespace
-
 bool ResourceView::InDataArea(const IndexEntryView& e) const {
   return e.position >= 12 && e.size >= 0 && static_cast<int64_t>(e.position) + e.size <= indexOffset;
 }
@@ -76,8 +76,9 @@ bool ResourceView::Damaged() const {
 const IndexEntryView* ResourceView::Find(const std::string& name) const {
   // The index is searched in order only when it is in order; a damaged one is
   // searched from end to end.
-  auto it = std::lower_bound(entries.begin(), entries.end(), name,
-                             [](const IndexEntryView& e, const std::string& key) { return AscendingKeys(e.name, key); });
+  auto it = std::lower_bound(entries.begin(), entries.end(), name, [](const IndexEntryView& e, const std::string& key) {
+    return AscendingKeys(e.name, key);
+  });
   if (it != entries.end() && it->name == name) return &*it;
   for (const IndexEntryView& e : entries)
     if (e.name == name) return &e;
@@ -110,13 +111,13 @@ ResourceView ScanResource(const uint8_t* data, size_t size) {
   v.indexOffset = static_cast<int32_t>(indexOffset);
   bool dataSizeSound = v.dataSize >= 12 && v.base + v.dataSize <= fileSize;
   if (!dataSizeSound)
-    Damage(v, v.base + 4, "the data size " + Num(v.dataSize) + " puts the end of the index outside the file (" +
-                              Num(fileSize - v.base) + " bytes from the header)");
-  bool indexSound = v.indexOffset >= 12 && v.base + v.indexOffset <= fileSize &&
-                    (!dataSizeSound || v.indexOffset <= v.dataSize);
+    Damage(v, v.base + 4,
+           "the data size " + Num(v.dataSize) + " puts the end of the index outside the file (" +
+               Num(fileSize - v.base) + " bytes from the header)");
+  bool indexSound =
+      v.indexOffset >= 12 && v.base + v.indexOffset <= fileSize && (!dataSizeSound || v.indexOffset <= v.dataSize);
   if (!indexSound)
-    Damage(v, v.base + 8,
-           "the index position " + Num(v.indexOffset) + " lies outside the file or past the data size");
+    Damage(v, v.base + 8, "the index position " + Num(v.indexOffset) + " lies outside the file or past the data size");
 
   // The back link at the end of the index: "FBBL" and the data size + 8.
   if (dataSizeSound) {
@@ -142,8 +143,9 @@ ResourceView ScanResource(const uint8_t* data, size_t size) {
   v.capacity = static_cast<int16_t>(capacity);
   v.growBy = static_cast<int16_t>(growBy);
   if (v.count < 0 || v.count > kMaxListSize || v.capacity < v.count || v.capacity > kMaxListSize) {
-    Damage(v, at, "the index has an impossible count " + Num(v.count) + " or capacity " + Num(v.capacity) +
-                      " (at most " + Num(kMaxListSize) + ", count at most capacity)");
+    Damage(v, at,
+           "the index has an impossible count " + Num(v.count) + " or capacity " + Num(v.capacity) + " (at most " +
+               Num(kMaxListSize) + ", count at most capacity)");
     return v;
   }
   at += 6;
@@ -177,11 +179,13 @@ ResourceView ScanResource(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < v.entries.size(); ++i) {
     const IndexEntryView& e = v.entries[i];
     if (!v.InDataArea(e))
-      Damage(v, e.indexAt, "entry " + Quoted(e.name) + ": its record (position " + Num(e.position) + ", size " +
-                               Num(e.size) + ") lies outside the data area (12 to " + Num(v.indexOffset) + ")");
+      Damage(v, e.indexAt,
+             "entry " + QuotedName(e.name) + ": its record (position " + Num(e.position) + ", size " + Num(e.size) +
+                 ") lies outside the data area (12 to " + Num(v.indexOffset) + ")");
     if (i > 0 && !AscendingKeys(v.entries[i - 1].name, e.name))
-      Damage(v, e.indexAt, "entry " + Quoted(e.name) + " does not come after " + Quoted(v.entries[i - 1].name) +
-                               ": the names are not in strictly ascending order");
+      Damage(v, e.indexAt,
+             "entry " + QuotedName(e.name) + " does not come after " + QuotedName(v.entries[i - 1].name) +
+                 ": the names are not in strictly ascending order");
   }
 
   // Overlaps and dead bytes, over the records that lie in the data area.
@@ -196,8 +200,7 @@ ResourceView ScanResource(const uint8_t* data, size_t size) {
   for (const IndexEntryView* e : live) {
     int64_t start = e->position, end = start + e->size;
     if (start < reach && e->size > 0 && reacher)
-      Note(v, v.Absolute(*e),
-           "entry " + Quoted(e->name) + " overlaps the record of " + Quoted(reacher->name) + "");
+      Note(v, v.Absolute(*e), "entry " + QuotedName(e->name) + " overlaps the record of " + QuotedName(reacher->name));
     if (end > reach) {
       covered += end - std::max(start, reach);
       reach = end;
@@ -206,21 +209,27 @@ ResourceView ScanResource(const uint8_t* data, size_t size) {
   }
   v.deadBytes = static_cast<uint64_t>(v.indexOffset - 12 - covered);
   if (v.deadBytes > 0)
-    Note(v, v.base + 12,
-         Num(static_cast<int64_t>(v.deadBytes)) + " bytes of the data area belong to no entry");
+    Note(v, v.base + 12, Num(static_cast<int64_t>(v.deadBytes)) + " bytes of the data area belong to no entry");
 
   // Type ids of the records.
   for (const IndexEntryView& e : v.entries) {
     if (!v.InDataArea(e)) continue;
     uint16_t id = 0;
     if (!b.U16(v.Absolute(e), id)) {
-      Damage(v, v.Absolute(e), "entry " + Quoted(e.name) + ": its record's type id lies past the end of the file");
+      Damage(v, v.Absolute(e), "entry " + QuotedName(e.name) + ": its record's type id lies past the end of the file");
       continue;
     }
     switch (id) {
-      case 0: case 50: case 51: case 53: case 54: case 69: case 90: break;
+      case 0:
+      case 50:
+      case 51:
+      case 53:
+      case 54:
+      case 69:
+      case 90: break;
       default:
-        Damage(v, v.Absolute(e), "entry " + Quoted(e.name) + ": type id " + Num(id) + " is not a known record type");
+        Damage(v, v.Absolute(e),
+               "entry " + QuotedName(e.name) + ": type id " + Num(id) + " is not a known record type");
     }
   }
   return v;

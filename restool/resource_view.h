@@ -12,7 +12,7 @@
 #include <vector>
 
 struct IndexEntryView {
-  std::string name;     // the key's bytes
+  std::string name;      // the key's bytes
   int32_t position = 0;  // as stored: from the resource header
   int32_t size = 0;
   int64_t indexAt = 0;  // where this index entry lies in the file
@@ -57,15 +57,19 @@ struct RecordInfo {
   bool hasSize = false;
   int32_t width = 0, height = 0;
   // icons
-  std::string format;        // "bmp", "raw", or empty when not known
+  std::string format;         // "bmp", "raw", or empty when not known
   int32_t bitsPerPixel = -1;  // -1: not known (raw images)
-  uint32_t headerSize = 0;   // of a BMP icon: 40, or the 12-byte form's stored size field
+  uint32_t headerSize = 0;    // of a BMP icon: 40, or the 12-byte form's stored size field
   // buttons
   int32_t images = 0;
   // cursors
   uint16_t hotSpotX = 0, hotSpotY = 0;
 };
 RecordInfo DescribeRecord(const uint8_t* data, size_t size, int64_t at);
+
+// A name for messages: in double quotes, with control characters, bytes
+// above 126, quotes and backslashes as \xNN.
+std::string QuotedName(const std::string& name);
 
 // Reads a whole file; false with the reason when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& why);

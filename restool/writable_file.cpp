@@ -66,8 +66,7 @@ WritableResourceFile::WritableResourceFile(const std::string& path, bool createI
     bytes_.resize(size > 0 ? static_cast<size_t>(size) : 0);
     stream_->Seek(0);
     for (size_t at = 0; at < bytes_.size(); at += 60000)
-      stream_->Read(bytes_.data() + at,
-                    static_cast<uint16_t>(bytes_.size() - at < 60000 ? bytes_.size() - at : 60000));
+      stream_->Read(bytes_.data() + at, static_cast<uint16_t>(bytes_.size() - at < 60000 ? bytes_.size() - at : 60000));
     if (stream_->status != Ok) {
       Fail(path + ": cannot read it (" + dos::ErrorText(static_cast<uint16_t>(stream_->errorDetail)) + ")");
       Abandon();

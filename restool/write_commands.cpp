@@ -32,11 +32,9 @@ void AddFileAndWait(CLI::App* c, WriteArgs& a) {
 }
 
 void AddName(CLI::App* c, WriteArgs& a) {
-  c->add_option("NAME", a.name, "The entry's name (1 to 255 bytes)")
-      ->required()
-      ->check([](const std::string& n) {
-        return n.empty() || n.size() > 255 ? std::string("a name has 1 to 255 bytes") : std::string();
-      });
+  c->add_option("NAME", a.name, "The entry's name (1 to 255 bytes)")->required()->check([](const std::string& n) {
+    return n.empty() || n.size() > 255 ? std::string("a name has 1 to 255 bytes") : std::string();
+  });
 }
 
 // Icons made from image files; they own their open image files.
@@ -100,8 +98,8 @@ int AddIcon(const WriteArgs& a, const std::string& image, bool raw) {
     std::string why;
     if (!ReadWholeFile(image, bytes, why)) return Fail(image + ": cannot read it (" + why + "); nothing is stored");
     if (bytes.size() < 4)
-      return Fail(image + ": a raw device-image file holds at least 4 bytes, this one " +
-                  std::to_string(bytes.size()) + "; nothing is stored");
+      return Fail(image + ": a raw device-image file holds at least 4 bytes, this one " + std::to_string(bytes.size()) +
+                  "; nothing is stored");
     file.Archive().StoreEntryWith(key.p(), [&bytes](Stream& s) {
       s.WriteU16(90);
       s.WriteU16(81);
@@ -165,7 +163,8 @@ int Remove(const WriteArgs& a, const std::vector<std::string>& names) {
 
 // Writes the file anew: what lies before the resource header as it is, then
 // every live record in ascending order of position from offset 12, then the
-// index with its capacity and growth step, then the back link.
+// index with its capacity and growth step, then the back link. Bytes that no
+// entry covers are dropped; so is anything after the old back link.
 int Compact(const WriteArgs& a) {
   RegisterWritingSide();
   WritableResourceFile file(a.file, false, a.waitSeconds, true);
@@ -178,27 +177,29 @@ int Compact(const WriteArgs& a) {
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
                    [&v](size_t x, size_t y) { return v.entries[x].position < v.entries[y].position; });
+  // The records, in ascending order of position, become spans of bytes that
+  // some entry covers; records that overlap (or share their bytes) stay
+  // overlapping within one span, so the data never grows.
+  struct Span {
+    int64_t from, to, newFrom;
+  };
+  std::vector<Span> spans;
   std::vector<int32_t> newPosition(v.entries.size());
-  size_t dataBytes = 0;
-  {
-    int32_t at = 12;
-    const IndexEntryView* previous = nullptr;
-    for (size_t i : order) {
-      const IndexEntryView& e = v.entries[i];
-      // Entries that share one record keep sharing it.
-      if (previous && previous->position == e.position && previous->size == e.size) {
-        newPosition[i] = newPosition[static_cast<size_t>(previous - v.entries.data())];
-        continue;
-      }
-      newPosition[i] = at;
-      at += e.size;
-      dataBytes += static_cast<size_t>(e.size);
-      previous = &e;
+  for (size_t i : order) {
+    const IndexEntryView& e = v.entries[i];
+    int64_t from = e.position, to = from + e.size;
+    if (spans.empty() || from > spans.back().to) {
+      int64_t next = spans.empty() ? 12 : spans.back().newFrom + (spans.back().to - spans.back().from);
+      spans.push_back({from, to, next});
+    } else if (to > spans.back().to) {
+      spans.back().to = to;
     }
+    newPosition[i] = static_cast<int32_t>(spans.back().newFrom + (from - spans.back().from));
   }
+  int64_t dataBytes = spans.empty() ? 0 : spans.back().newFrom + (spans.back().to - spans.back().from) - 12;
   int32_t indexOffset = static_cast<int32_t>(12 + dataBytes);
-  bool alreadyCompact = indexOffset == v.indexOffset &&
-                        static_cast<int64_t>(in.size()) == v.base + static_cast<int64_t>(v.dataSize) + 8;
+  bool alreadyCompact =
+      indexOffset == v.indexOffset && static_cast<int64_t>(in.size()) == v.base + static_cast<int64_t>(v.dataSize) + 8;
   for (size_t i = 0; i < v.entries.size() && alreadyCompact; ++i)
     alreadyCompact = newPosition[i] == v.entries[i].position;
   if (alreadyCompact) return kExitDone;  // FILE stays as it is
@@ -240,15 +241,7 @@ int Compact(const WriteArgs& a) {
   put(reinterpret_cast<const uint8_t*>("FBPR"), 4);
   put32(static_cast<uint32_t>(dataSize));
   put32(static_cast<uint32_t>(indexOffset));
-  {
-    const IndexEntryView* previous = nullptr;
-    for (size_t i : order) {
-      const IndexEntryView& e = v.entries[i];
-      if (previous && previous->position == e.position && previous->size == e.size) continue;
-      put(in.data() + v.base + e.position, static_cast<size_t>(e.size));
-      previous = &e;
-    }
-  }
+  for (const Span& span : spans) put(in.data() + v.base + span.from, static_cast<size_t>(span.to - span.from));
   put16(static_cast<uint16_t>(v.count));
   put16(static_cast<uint16_t>(v.capacity));
   put16(static_cast<uint16_t>(v.growBy));
@@ -274,8 +267,9 @@ void AddWritingCommands(CLI::App& app) {
     static WriteArgs a;
     static std::string image;
     static bool raw = false;
-    CLI::App* c = AddCommand(app, "add-icon", "Store IMAGE (a BMP file) as an icon under NAME, as the builder's choice 1",
-                             [] { return AddIcon(a, image, raw); });
+    CLI::App* c =
+        AddCommand(app, "add-icon", "Store IMAGE (a BMP file) as an icon under NAME, as the builder's choice 1",
+                   [] { return AddIcon(a, image, raw); });
     AddFileAndWait(c, a);
     AddName(c, a);
     c->add_option("IMAGE", image, "The BMP file (with --raw: a raw device-image file)")->required();
@@ -284,8 +278,9 @@ void AddWritingCommands(CLI::App& app) {
   {
     static WriteArgs a;
     static std::vector<std::string> images;
-    CLI::App* c = AddCommand(app, "add-button", "Store a bitmap button of the IMAGEs under NAME, as the builder's choice 2",
-                             [] { return AddButton(a, images); });
+    CLI::App* c =
+        AddCommand(app, "add-button", "Store a bitmap button of the IMAGEs under NAME, as the builder's choice 2",
+                   [] { return AddButton(a, images); });
     AddFileAndWait(c, a);
     AddName(c, a);
     c->add_option("IMAGE", images, "The button's BMP files, in order (none gives an empty button)");
@@ -293,8 +288,9 @@ void AddWritingCommands(CLI::App& app) {
   {
     static WriteArgs a;
     static std::string cursor;
-    CLI::App* c = AddCommand(app, "add-cursor", "Store a mouse cursor from CURSOR under NAME, as the builder's choice 3",
-                             [] { return AddCursor(a, cursor); });
+    CLI::App* c =
+        AddCommand(app, "add-cursor", "Store a mouse cursor from CURSOR under NAME, as the builder's choice 3",
+                   [] { return AddCursor(a, cursor); });
     AddFileAndWait(c, a);
     AddName(c, a);
     c->add_option("CURSOR", cursor, "The cursor file (its first 72 bytes are used)")->required();
@@ -302,9 +298,9 @@ void AddWritingCommands(CLI::App& app) {
   {
     static WriteArgs a;
     static std::vector<std::string> names;
-    CLI::App* c = AddCommand(app, "remove",
-                             "Take the NAMEs out of the index; their records stay as dead bytes until compact",
-                             [] { return Remove(a, names); });
+    CLI::App* c =
+        AddCommand(app, "remove", "Take the NAMEs out of the index; their records stay as dead bytes until compact",
+                   [] { return Remove(a, names); });
     c->add_option("FILE", a.file, "The resource file")->required();
     c->add_option("--wait", a.waitSeconds, "Seconds to wait for another program that is changing FILE (default 10)")
         ->check(CLI::Range(0, 86400));
@@ -312,9 +308,9 @@ void AddWritingCommands(CLI::App& app) {
   }
   {
     static WriteArgs a;
-    CLI::App* c = AddCommand(app, "compact",
-                             "Rewrite FILE with every live record contiguous from offset 12, dropping dead bytes",
-                             [] { return Compact(a); });
+    CLI::App* c =
+        AddCommand(app, "compact", "Rewrite FILE with every live record contiguous from offset 12, dropping dead bytes",
+                   [] { return Compact(a); });
     c->add_option("FILE", a.file, "The resource file")->required();
     c->add_option("--wait", a.waitSeconds, "Seconds to wait for another program that is changing FILE (default 10)")
         ->check(CLI::Range(0, 86400));

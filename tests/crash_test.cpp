@@ -18,9 +18,9 @@ std::string SourceDir() {
   return here.substr(0, here.rfind("/tests/"));
 }
 
-// Counts the requests that change files; at request `stopAt` it either ends
-// the process at once (power loss, after writing half of a write) or answers
-// "disk full".
+// Counts the requests that change files (the work copy's hand-over to the
+// service included); at request `stopAt` it either ends the process at once
+// (power loss, after writing half of a write) or answers "disk full".
 class FaultyFiles : public DosFilesWrapper {
  public:
   enum class Mode { kCount, kKill, kDiskFull };
@@ -43,6 +43,13 @@ class FaultyFiles : public DosFilesWrapper {
   uint16_t Commit(uint16_t h) override {
     if (uint16_t e = Step()) return e;
     return target_.Commit(h);
+  }
+  uint16_t Adopt(int fd, uint16_t& h) override {
+    if (uint16_t e = Step()) {
+      ::close(fd);
+      return e;
+    }
+    return target_.Adopt(fd, h);
   }
   uint16_t Rename(const std::string& f, const std::string& t) override {
     if (uint16_t e = Step()) return e;

@@ -167,6 +167,22 @@ class ByteIdentity(Work):
                 self.ok(args[0], "r%d.res" % i, *args[1:])
             self.assertEqual(read(self.path("r%d.res" % i)), want, "session %d" % i)
 
+    def test_every_bmpsuite_file(self):
+        # The builder refuses some files with a message and goes on; restool
+        # exits 1 for them and stores nothing, so the files still agree.
+        files = sorted(glob.glob(os.path.join(BMPSUITE, "*", "*.bmp")))
+        for i, f in enumerate(files):
+            shutil.copy(f, self.path("%d.bmp" % i))
+        script = b"1\n" + b"".join(b"n%d\n%d.bmp\n" % (i, i) for i in range(len(files))) + b"\n4\n\n"
+        want = self.builder("b.res", script)
+        refused = 0
+        for i in range(len(files)):
+            p = self.tool("add-icon", "r.res", "n%d" % i, "%d.bmp" % i)
+            self.assertIn(p.returncode, (0, 1), files[i])
+            refused += p.returncode
+        self.assertEqual(read(self.path("r.res")), want)
+        self.assertEqual(len(records(want)), len(files) - refused)
+
     def test_adding_to_a_file_with_an_executable_in_front(self):
         exe = executable()
         self.write("b.res", exe)
@@ -388,6 +404,9 @@ class Check(Work):
             ("button holding an icon without a format",
              resource_file([(b"b", struct.pack("<Hhhh", 50, 1, 1, 1) + struct.pack("<HH", 90, 0))]), 12,
              "format object"),
+            ("GetObject stops the program (the heap runs out)",
+             resource_file([(b"big", struct.pack("<Hhhh", 50, 300, 300, 1) + struct.pack("<Hhhh", 50, 0, 16380, 1) * 300),
+                            (b"ok", struct.pack("<HH", 53, 2) + b"hi")]), 12, "run-time error 203"),
             ("GetObject meets an unknown type", resource_file([(b"l", struct.pack("<Hhhh", 50, 1, 1, 1) + b"\x07\x00")]),
              12, "GetObject fails"),
         ]
@@ -545,6 +564,33 @@ class RemoveAndCompact(Work):
         self.assertEqual((lay["capacity"], lay["grow"], lay["count"]), (20, 5, 2))
         self.assertEqual(records(after, len(exe)), {b"a": cursor_record(), b"c": b"\x35\x00\x01\x00!"})
         self.assertEqual([p for _, p, _, _ in lay["entries"]], [12, 12 + len(cursor_record())])
+
+    def test_compact_keeps_overlapping_and_shared_records_together(self):
+        a, b, c = cursor_record(), b"\x35\x00\x04\x00abcd", cursor_record(8, 8)
+        data = bytearray(resource_file([(b"a", a), (b"gap", bytes(10)), (b"b", b), (b"c", c)]))
+        lay = layout(bytes(data))
+        at = {n: (p, s, i) for n, p, s, i in lay["entries"]}
+        # "gap" leaves the index; "d" shares b's record; "e" covers a and the
+        # start of the gap; "f" is an empty record at c.
+        index = [(b"a", at[b"a"][0], at[b"a"][1]), (b"b", at[b"b"][0], at[b"b"][1]), (b"c", at[b"c"][0], at[b"c"][1]),
+                 (b"d", at[b"b"][0], at[b"b"][1]), (b"e", at[b"a"][0], at[b"a"][1] + 4), (b"f", at[b"c"][0], 0)]
+        io = lay["index_offset"]
+        idx = struct.pack("<hhh", len(index), 10, 8) + b"".join(struct.pack("<iiB", p, s, len(n)) + n for n, p, s in index) + b"\0"
+        data = bytes(data[:io]) + idx
+        data = data[:4] + struct.pack("<i", len(data)) + data[8:] + b"FBBL" + struct.pack("<i", len(data) + 8)
+        self.write("o.res", data)
+        before = records(data)
+        self.ok("compact", "o.res")
+        after = read(self.path("o.res"))
+        self.assertEqual(records(after), before)
+        lay = layout(after)
+        pos = {n: p for n, p, _, _ in lay["entries"]}
+        self.assertEqual(pos[b"d"], pos[b"b"])
+        self.assertEqual(pos[b"e"], pos[b"a"])
+        self.assertEqual(pos[b"f"], pos[b"c"])
+        # a, the 4 bytes of the gap that e covers, b, c: 74 + 4 + 8 + 26 bytes.
+        self.assertEqual(lay["index_offset"], 12 + 74 + 4 + 8 + 26)
+        self.assertEqual(json.loads(self.ok("list", "o.res", "--json").stdout)["dead_bytes"], 0)
 
     def test_compact_refuses_a_damaged_file(self):
         data = self.fixture()[:-1]

@@ -105,24 +105,25 @@ class Sharing(Work):
         # Not ours to remove: another file's copy, and a name outside the pattern.
         self.write(".s.res.resbuild-AAAAAAAAAAAA", b"other file's copy")
         self.write(".r.res.resbuild-not.a.copy", b"something else")
+        os.chown(self.write(".r.res.resbuild-BBBBBBBBBBBB", b"another user's"), 1234, 1234)
+        kept = [".r.res.resbuild-BBBBBBBBBBBB", ".r.res.resbuild-not.a.copy"]
         killed = Running([res])
         killed.send(f"3\nnew\n{ARROW}\n")
         killed.wait_for(b"Cursor name : ", 2)
         killed.p.kill()
         killed.p.wait()
         self.assertEqual(read(res), before)
-        stale = [f for f in copies(self.dir) if f != ".r.res.resbuild-not.a.copy"]
+        stale = [f for f in copies(self.dir) if f not in kept]
         self.assertEqual(len(stale), 1)
         nxt = Running([res])
         nxt.wait_for(MENU)
-        mine = [f for f in copies(self.dir) if f != ".r.res.resbuild-not.a.copy"]
+        mine = [f for f in copies(self.dir) if f not in kept]
         self.assertEqual(len(mine), 1)
         self.assertNotEqual(mine, stale, "the stale copy is gone; only the new run's own is there")
         code, out, _ = nxt.finish(f"3\nnext\n{BOX}\n\n4\n\n")
         self.assertEqual(code, 0)
         self.assertEqual(sorted(parse(res)), [b"next", b"old"])
-        self.assertEqual(sorted(os.listdir(self.dir)),
-                         [".r.res.resbuild-not.a.copy", ".s.res.resbuild-AAAAAAAAAAAA", "r.res"])
+        self.assertEqual(sorted(os.listdir(self.dir)), kept + [".s.res.resbuild-AAAAAAAAAAAA", "r.res"])
 
     def test_a_copy_that_cannot_be_made_is_reported_and_every_entry_listed(self):
         res = self.empty()
