@@ -16,8 +16,8 @@
 #include "display/display.h"
 #include "imaging/device_image.h"
 #include "platform/heap.h"
-#include "platform/runtime.h"
 #include "platform/little_endian.h"
+#include "platform/runtime.h"
 #include "records/kit_records.h"
 #include "restool/bytes_stream.h"
 #include "restool/commands.h"
@@ -80,8 +80,7 @@ struct Session {
     const int64_t at = view.Absolute(entry);
     const RecordInfo info = DescribeRecord(bytes.data(), bytes.size(), at);
     PersistentObject* object = nullptr;
-    HaltHandler previous =
-        SetHaltHandler([](int code, const std::string& report) { throw ProgramStop{code, report}; });
+    HaltHandler previous = SetHaltHandler([](int code, const std::string& report) { throw ProgramStop{code, report}; });
     try {
       BytesStream s(bytes.data(), bytes.size());
       s.Seek(static_cast<int32_t>(at));
@@ -173,8 +172,7 @@ std::vector<Picture> PicturesOf(const LoadedPictures& p) {
 // overwrite the resource file that these commands only read.
 bool IsTheFile(const std::string& path, const std::string& file) {
   struct stat a, b;
-  return ::stat(path.c_str(), &a) == 0 && ::stat(file.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-         a.st_ino == b.st_ino;
+  return ::stat(path.c_str(), &a) == 0 && ::stat(file.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 void RemoveRegularFile(const std::string& path) {
@@ -348,9 +346,9 @@ void AddExportCommands(CLI::App& app) {
   }
   {
     static ShowOptions o;
-    CLI::App* c = AddCommand(app, "show",
-                             "Draw a stored picture in the terminal: two pixel rows a line, with 24-bit colours",
-                             [] { return Show(o); });
+    CLI::App* c =
+        AddCommand(app, "show", "Draw a stored picture in the terminal: two pixel rows a line, with 24-bit colours",
+                   [] { return Show(o); });
     c->add_option("FILE", o.file, "The resource file")->required();
     c->add_option("NAME", o.name, "The entry's name")->required();
     AddDisplayOptions(c, o.display, true);

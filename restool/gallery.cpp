@@ -123,8 +123,8 @@ bool WriteGalleryPage(const std::string& dir, const std::string& title, const st
               "\" height=\"" + std::to_string(p.height) + "\" alt=\"" + HtmlText(e.name) + "\">";
       if (e.hasHotSpot && e.hotSpotX >= 0 && e.hotSpotY >= 0 && static_cast<uint32_t>(e.hotSpotX) < p.width &&
           static_cast<uint32_t>(e.hotSpotY) < p.height) {
-        page += "<span class=\"hot\" style=\"left:" + std::to_string(e.hotSpotX) + "px;top:" +
-                std::to_string(e.hotSpotY) + "px\"></span>";
+        page += "<span class=\"hot\" style=\"left:" + std::to_string(e.hotSpotX) +
+                "px;top:" + std::to_string(e.hotSpotY) + "px\"></span>";
       }
       page += "</span>";
     }

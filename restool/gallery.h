@@ -10,7 +10,7 @@
 namespace restool {
 
 struct GalleryPicture {
-  std::string file;  // relative to the page
+  std::string file;    // relative to the page
   uint32_t width = 0;  // of the PNG file, in pixels
   uint32_t height = 0;
 };

@@ -203,12 +203,14 @@ TEST(GalleryText, NamesAreEscapedAndShownAsUtf8) {
   } cases[] = {
       {"<b>&\"x\"</b>", "&lt;b&gt;&amp;&quot;x&quot;&lt;/b&gt;"},
       {"it's", "it&#39;s"},
-      {"caf\xC3\xA9", "caf\xC3\xA9"},               // valid UTF-8 stays
-      {"caf\xE9", "caf\xC3\xA9"},                   // a lone byte is U+00E9
-      {"\xC0\x80", "\xC3\x80\xC2\x80"},             // an overlong form is two bytes
-      {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"}, // a surrogate is three bytes
-      {"\xE2\x82", "\xC3\xA2\xC2\x82"},             // cut short
-      {std::string("a\0b\x1F", 4), "a\xE2\x90\x80" "b\xE2\x90\x9F"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},                // valid UTF-8 stays
+      {"caf\xE9", "caf\xC3\xA9"},                    // a lone byte is U+00E9
+      {"\xC0\x80", "\xC3\x80\xC2\x80"},              // an overlong form is two bytes
+      {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"},  // a surrogate is three bytes
+      {"\xE2\x82", "\xC3\xA2\xC2\x82"},              // cut short
+      {std::string("a\0b\x1F", 4),
+       "a\xE2\x90\x80"
+       "b\xE2\x90\x9F"},
   };
   for (const auto& c : cases) EXPECT_EQ(restool::HtmlText(c.bytes), c.html) << Hex(Text(c.bytes));
 }
