@@ -22,3 +22,4 @@ int Fail(const std::string& message);
 // The command files. main() calls each of these once.
 void AddWritingCommands(CLI::App& app);  // add-icon, add-button, add-cursor, remove, compact
 void AddReadingCommands(CLI::App& app);  // list, check, extract
+void AddExportCommands(CLI::App& app);   // export, show, gallery

@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
   app.set_help_all_flag("--help-all", "Describe every command and its options");
   AddWritingCommands(app);
   AddReadingCommands(app);
+  AddExportCommands(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

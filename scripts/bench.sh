@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (optimised, no tests) and runs them; prints each
-# stream's throughput as a ratio to memcpy of the same bytes.
+# stream's throughput as a ratio to memcpy of the same bytes; then times
+# `restool export --raw` against stb_image and Pillow (bench/export_bench.py).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -33,3 +34,7 @@ build-bench/bench/image_bench --benchmark_repetitions=${REPS:-3} --benchmark_rep
   2>/dev/null | grep -E "^(Benchmark|Load.*_median)"
 # restool as whole processes (hyperfine).
 python3 bench/restool_bench.py build-bench
+
+# Whole-process export of a 2048 x 2048 8-bit picture against stb_image and Pillow.
+echo
+python3 bench/export_bench.py build-bench/restool build-bench/bench/stb_decode build-bench/export "${ROUNDS:-10}"

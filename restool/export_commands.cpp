@@ -1,0 +1,369 @@
+// restool export, show and gallery: load stored pictures as an application
+// does (GetObject at the entry, on a stream over the whole resource file,
+// under the chosen display and machine) and draw them. These commands only
+// read FILE.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "container/persistent.h"
+#include "display/display.h"
+#include "imaging/device_image.h"
+#include "platform/heap.h"
+#include "platform/little_endian.h"
+#include "platform/runtime.h"
+#include "records/kit_records.h"
+#include "restool/bytes_stream.h"
+#include "restool/commands.h"
+#include "restool/gallery.h"
+#include "restool/loading_side.h"
+#include "restool/machine.h"
+#include "restool/picture_export.h"
+#include "restool/resource_view.h"
+
+namespace {
+
+using restool::LoadedPictures;
+using restool::Picture;
+
+struct DisplayOptions {
+  std::string display = "vga256";
+  std::string palette;
+};
+
+void AddDisplayOptions(CLI::App* command, DisplayOptions& options, bool withPalette) {
+  command->add_option("--display", options.display, "The display to load under: mono, ega16 or vga256 (default)")
+      ->check(CLI::IsMember({"mono", "ega16", "vga256"}));
+  if (withPalette)
+    command->add_option("--palette", options.palette,
+                        "vga256's 256 colours from a JASC-PAL file (8-bit values) or a 768-byte file (6-bit)");
+}
+
+// Why the stored icons of the last load did not load, in order, so that a
+// button can say which image failed and why.
+std::vector<LoadFailure> g_iconFailures;
+
+// Reads FILE, installs the machine and the display, registers the loading
+// side. False with a message when it cannot.
+struct Session {
+  std::string file;
+  std::vector<uint8_t> bytes;
+  ResourceView view;
+
+  bool Open(const std::string& path, const MachineOptions& machine, const DisplayOptions& displayOptions) {
+    file = path;
+    std::string why;
+    if (!ReadWholeFile(path, bytes, why)) return Fail(path + ": cannot read it (" + why + ")"), false;
+    view = ScanResource(bytes.data(), bytes.size());
+    if (!view.headerFound) return Fail(path + ": not a resource file (no resource header)"), false;
+    display::Kind kind = display::Kind::Vga256;
+    display::ParseKind(displayOptions.display, kind);
+    display::Install(kind);
+    if (!displayOptions.palette.empty() && !display::LoadPaletteFile(displayOptions.palette, why))
+      return Fail(displayOptions.palette + ": " + why), false;
+    RegisterLoadingSide();
+    InstallMachine(machine);
+    return true;
+  }
+
+  // The stored object of an entry, read with GetObject at its record; a stop
+  // of the program inside the read is caught and reported in `why`.
+  std::unique_ptr<PersistentObject> Load(const IndexEntryView& entry, std::string& why) {
+    TakeLoadFailures();
+    g_iconFailures.clear();
+    const int64_t at = view.Absolute(entry);
+    const RecordInfo info = DescribeRecord(bytes.data(), bytes.size(), at);
+    PersistentObject* object = nullptr;
+    HaltHandler previous = SetHaltHandler([](int code, const std::string& report) { throw ProgramStop{code, report}; });
+    try {
+      BytesStream s(bytes.data(), bytes.size());
+      s.Seek(static_cast<int32_t>(at));
+      object = s.GetObject();
+      g_iconFailures = TakeLoadFailures();
+      if (!object) {
+        if (!info.typeRead)
+          why = "its record lies outside the file";
+        else if (info.typeId == 0)
+          why = "it is empty (a nil record)";
+        else if (info.typeId == 90 && !g_iconFailures.empty())
+          why = std::string("it could not be loaded: ") + LoadFailureText(g_iconFailures.front());
+        else
+          why = "its record could not be read (stream status " + std::to_string(s.status) + ")";
+      }
+    } catch (const ProgramStop& stop) {
+      why = "its record could not be read (run-time error " + std::to_string(stop.code) + ")";
+      object = nullptr;
+      ResetHeap(TheHeap().Size());
+      ResetMachine();
+    }
+    SetHaltHandler(std::move(previous));
+    return std::unique_ptr<PersistentObject>(object);
+  }
+
+  const IndexEntryView* Find(const std::string& name) {
+    const IndexEntryView* e = view.Find(name);
+    if (!e) Fail(file + ": no entry named \"" + name + "\"");
+    return e;
+  }
+};
+
+std::string WhatItIs(const PersistentObject* object) {
+  if (dynamic_cast<const DataBlock*>(object)) return "a data block";
+  if (dynamic_cast<const ObjectList*>(object)) return "a list that is not a button";
+  return "an object of another kind";
+}
+
+constexpr uint64_t kMaxCursorPixels = uint64_t{1} << 24;
+
+// Sorts a loaded entry; for a picture that cannot be drawn says why.
+LoadedPictures Pictures(const PersistentObject* object, std::string& why) {
+  LoadedPictures p = restool::SortLoaded(object, why);
+  if (p.kind == LoadedPictures::Kind::Other) {
+    if (why.empty()) {
+      why = "it is " + WhatItIs(object) + ", not a picture";
+    } else if (!g_iconFailures.empty()) {
+      why += std::string(": ") + LoadFailureText(g_iconFailures.front());
+    }
+    return p;
+  }
+  for (size_t k = 0; k < p.images.size(); ++k) {
+    const DeviceImage* image = p.images[k];
+    if (image->width <= 0 || image->height <= 0) {
+      why = (p.kind == LoadedPictures::Kind::Button ? "image " + std::to_string(k) + " of the button" : "the picture") +
+            " is empty (" + std::to_string(image->width) + " x " + std::to_string(image->height) + " pixels)";
+      p.kind = LoadedPictures::Kind::Other;
+      return p;
+    }
+  }
+  if (p.kind == LoadedPictures::Kind::Cursor) {
+    const uint32_t w = p.cursor->width, h = p.cursor->height;
+    // Its mask planes hold at most 32767 bytes each, so a larger cursor is
+    // transparent nearly everywhere; drawing 2^32 pixels would not end soon.
+    if (w == 0 || h == 0 || uint64_t{w} * h > kMaxCursorPixels) {
+      why = "the cursor " + std::string(w == 0 || h == 0 ? "is empty" : "is too large to draw") + " (" +
+            std::to_string(w) + " x " + std::to_string(h) + " pixels)";
+      p.kind = LoadedPictures::Kind::Other;
+    }
+  }
+  if (p.kind == LoadedPictures::Kind::Button && p.images.empty()) {
+    why = "the button holds no images";
+    p.kind = LoadedPictures::Kind::Other;
+  }
+  return p;
+}
+
+std::vector<Picture> PicturesOf(const LoadedPictures& p) {
+  std::vector<Picture> out;
+  if (p.kind == LoadedPictures::Kind::Cursor) {
+    out.push_back(restool::CursorPicture(*p.cursor));
+  } else {
+    for (DeviceImage* image : p.images) out.push_back(restool::IconPicture(*image));
+  }
+  return out;
+}
+
+// True when PATH names FILE itself (another name, a link): writing it would
+// overwrite the resource file that these commands only read.
+bool IsTheFile(const std::string& path, const std::string& file) {
+  struct stat a, b;
+  return ::stat(path.c_str(), &a) == 0 && ::stat(file.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+void RemoveRegularFile(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) std::remove(path.c_str());
+}
+
+// ---- export ----------------------------------------------------------------
+
+struct ExportOptions {
+  std::string file, name, out;
+  DisplayOptions display;
+  uint32_t scale = 1;
+  bool raw = false;
+  MachineOptions machine;
+};
+
+int Export(const ExportOptions& o) {
+  Session session;
+  if (!session.Open(o.file, o.machine, o.display)) return kExitFailed;
+  const IndexEntryView* entry = session.Find(o.name);
+  if (!entry) return kExitFailed;
+  std::string why;
+  std::unique_ptr<PersistentObject> object = session.Load(*entry, why);
+  const std::string subject = o.file + ": entry \"" + o.name + "\": ";
+  if (!object) return Fail(subject + why + "; nothing is written");
+  LoadedPictures p = Pictures(object.get(), why);
+  if (p.kind == LoadedPictures::Kind::Other) return Fail(subject + why + "; nothing is written");
+  if (o.raw && p.kind == LoadedPictures::Kind::Cursor)
+    return Fail(subject + "--raw writes device images; a cursor has none; nothing is written");
+
+  const std::vector<Picture> pictures = PicturesOf(p);
+  std::vector<std::string> paths;
+  for (size_t k = 0; k < pictures.size(); ++k) {
+    paths.push_back(p.kind == LoadedPictures::Kind::Button ? restool::NumberedName(o.out, k) : o.out);
+    if (IsTheFile(paths.back(), o.file))
+      return Fail(paths.back() + ": is the resource file itself, which export only reads; nothing is written");
+  }
+  std::vector<std::string> written;
+  for (size_t k = 0; k < pictures.size(); ++k) {
+    const std::string& path = paths[k];
+    const bool ok = o.raw ? restool::WriteRawImage(*p.images[k], path, why)
+                          : restool::WritePicturePng(pictures[k], path, o.scale, why);
+    if (!ok) {
+      for (const std::string& done : written) RemoveRegularFile(done);
+      return Fail(why + "; nothing is written");
+    }
+    written.push_back(path);
+  }
+  return kExitDone;
+}
+
+// ---- show ------------------------------------------------------------------
+
+struct ShowOptions {
+  std::string file, name;
+  DisplayOptions display;
+  MachineOptions machine;
+};
+
+int Show(const ShowOptions& o) {
+  Session session;
+  if (!session.Open(o.file, o.machine, o.display)) return kExitFailed;
+  const IndexEntryView* entry = session.Find(o.name);
+  if (!entry) return kExitFailed;
+  std::string why;
+  std::unique_ptr<PersistentObject> object = session.Load(*entry, why);
+  const std::string subject = o.file + ": entry \"" + o.name + "\": ";
+  if (!object) return Fail(subject + why);
+  LoadedPictures p = Pictures(object.get(), why);
+  if (p.kind == LoadedPictures::Kind::Other) return Fail(subject + why);
+  std::string text;
+  bool first = true;
+  for (const Picture& picture : PicturesOf(p)) {
+    if (!first) text += "\n";  // a blank line between a button's images
+    first = false;
+    text += restool::TerminalText(picture);
+  }
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  return std::fflush(stdout) == 0 ? kExitDone : Fail("cannot write the picture to standard output");
+}
+
+// ---- gallery ---------------------------------------------------------------
+
+struct GalleryOptions {
+  std::string file, dir;
+  DisplayOptions display;
+  uint32_t scale = 1;
+  MachineOptions machine;
+};
+
+int Gallery(const GalleryOptions& o) {
+  Session session;
+  if (!session.Open(o.file, o.machine, o.display)) return kExitFailed;
+  std::error_code ec;
+  std::filesystem::create_directories(o.dir, ec);
+  if (ec) return Fail(o.dir + ": cannot make the folder (" + ec.message() + ")");
+  std::vector<restool::GalleryEntry> entries;
+  const ResourceView& view = session.view;
+  for (size_t i = 0; i < view.entries.size(); ++i) {
+    const IndexEntryView& e = view.entries[i];
+    restool::GalleryEntry g;
+    g.name = e.name;
+    g.size = e.size;
+    const RecordInfo info = DescribeRecord(session.bytes.data(), session.bytes.size(), view.Absolute(e));
+    g.kind = info.kind;
+    if (info.kind == "data" || info.kind == "unknown") {
+      entries.push_back(std::move(g));
+      continue;
+    }
+    std::string why;
+    std::unique_ptr<PersistentObject> object = session.Load(e, why);
+    LoadedPictures p;
+    if (object) p = Pictures(object.get(), why);
+    if (!object || p.kind == LoadedPictures::Kind::Other) {
+      g.note = "no picture: " + why;
+      entries.push_back(std::move(g));
+      continue;
+    }
+    const std::vector<Picture> pictures = PicturesOf(p);
+    for (size_t k = 0; k < pictures.size(); ++k) {
+      std::string file = "e" + std::to_string(i);
+      if (p.kind == LoadedPictures::Kind::Button) file += "-" + std::to_string(k);
+      file += ".png";
+      const std::string path = (std::filesystem::path(o.dir) / file).string();
+      if (IsTheFile(path, o.file)) {
+        why = path + " is the resource file itself";
+        g.note = "no picture: " + why;
+        break;
+      }
+      if (!restool::WritePicturePng(pictures[k], path, o.scale, why)) {
+        g.note = "no picture: " + why;
+        break;
+      }
+      g.pictures.push_back({file, pictures[k].width * o.scale, pictures[k].height * o.scale});
+    }
+    if (p.kind == LoadedPictures::Kind::Cursor) {
+      const auto hx = static_cast<int16_t>(p.cursor->hotSpotX), hy = static_cast<int16_t>(p.cursor->hotSpotY);
+      g.hasHotSpot = true;
+      g.hotSpotX = hx * static_cast<int32_t>(o.scale) + static_cast<int32_t>(o.scale) / 2;
+      g.hotSpotY = hy * static_cast<int32_t>(o.scale) + static_cast<int32_t>(o.scale) / 2;
+      g.hotSpotText = "hot spot (" + std::to_string(hx) + ", " + std::to_string(hy) + ")";
+    }
+    entries.push_back(std::move(g));
+  }
+  std::string why;
+  if (IsTheFile((std::filesystem::path(o.dir) / "index.html").string(), o.file))
+    return Fail(o.dir + "/index.html: is the resource file itself, which gallery only reads");
+  if (!restool::WriteGalleryPage(o.dir, std::filesystem::path(o.file).filename().string(), entries, why))
+    return Fail(why);
+  return kExitDone;
+}
+
+}  // namespace
+
+void AddExportCommands(CLI::App& app) {
+  {
+    static ExportOptions o;
+    CLI::App* c = AddCommand(app, "export",
+                             "Write a stored picture as an indexed PNG (a button: OUT's stem + \"-K\" + OUT's suffix "
+                             "for image K; a cursor: transparent, black, white, inverted), or with --raw as a raw "
+                             "device-image file",
+                             [] { return Export(o); });
+    c->add_option("FILE", o.file, "The resource file")->required();
+    c->add_option("NAME", o.name, "The entry's name")->required();
+    c->add_option("-o,--output", o.out, "The file to write")->required();
+    AddDisplayOptions(c, o.display, true);
+    c->add_option("--scale", o.scale, "Draw each pixel as an N x N block (1 to 64)")->check(CLI::Range(1u, 64u));
+    c->add_flag("--raw", o.raw, "Write the loaded device image as a raw device-image file");
+    AddMachineOptions(c, o.machine);
+  }
+  {
+    static ShowOptions o;
+    CLI::App* c =
+        AddCommand(app, "show", "Draw a stored picture in the terminal: two pixel rows a line, with 24-bit colours",
+                   [] { return Show(o); });
+    c->add_option("FILE", o.file, "The resource file")->required();
+    c->add_option("NAME", o.name, "The entry's name")->required();
+    AddDisplayOptions(c, o.display, true);
+    AddMachineOptions(c, o.machine);
+  }
+  {
+    static GalleryOptions o;
+    CLI::App* c = AddCommand(app, "gallery",
+                             "Write DIR/index.html, a self-contained page of every entry with its pictures, and one "
+                             "PNG file per picture",
+                             [] { return Gallery(o); });
+    c->add_option("FILE", o.file, "The resource file")->required();
+    c->add_option("-o,--output", o.dir, "The folder to write (made when missing)")->required();
+    AddDisplayOptions(c, o.display, true);
+    c->add_option("--scale", o.scale, "Draw each pixel as an N x N block (1 to 64)")->check(CLI::Range(1u, 64u));
+    AddMachineOptions(c, o.machine);
+  }
+}

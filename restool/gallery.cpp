@@ -1,0 +1,155 @@
+#include "restool/gallery.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace restool {
+namespace {
+
+bool IsValidUtf8(const std::string& s) {
+  size_t i = 0;
+  const size_t n = s.size();
+  while (i < n) {
+    const auto c = static_cast<uint8_t>(s[i]);
+    size_t more;
+    uint32_t code;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      more = 1, code = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      more = 2, code = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      more = 3, code = c & 0x07;
+    } else {
+      return false;
+    }
+    if (more >= n - i) return false;
+    for (size_t k = 1; k <= more; ++k) {
+      const auto d = static_cast<uint8_t>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      code = (code << 6) | (d & 0x3F);
+    }
+    if ((more == 2 && code < 0x800) || (more == 3 && (code < 0x10000 || code > 0x10FFFF)) ||
+        (code >= 0xD800 && code <= 0xDFFF)) {
+      return false;
+    }
+    i += more + 1;
+  }
+  return true;
+}
+
+void AppendUtf8(std::string& out, uint32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+std::string Escape(const std::string& utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (char ch : utf8) {
+    const auto c = static_cast<uint8_t>(ch);
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          AppendUtf8(out, c == 0x7F ? 0x2421 : 0x2400 + c);
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out;
+}
+
+const char kStyle[] =
+    "body{font-family:sans-serif;margin:1em;background:#fff;color:#111}"
+    "table{border-collapse:collapse}"
+    "th,td{border:1px solid #999;padding:4px 8px;text-align:left;vertical-align:top}"
+    "td.size{text-align:right;font-variant-numeric:tabular-nums}"
+    "td.name{font-family:monospace;white-space:pre}"
+    ".pic{display:inline-block;position:relative;margin:2px;line-height:0;"
+    "background-color:#ddd;"
+    "background-image:linear-gradient(45deg,#bbb 25%,transparent 25%,transparent 75%,#bbb 75%),"
+    "linear-gradient(45deg,#bbb 25%,transparent 25%,transparent 75%,#bbb 75%);"
+    "background-size:8px 8px;background-position:0 0,4px 4px}"
+    ".pic img{image-rendering:pixelated}"
+    ".hot{position:absolute;width:5px;height:5px;margin:-3px 0 0 -3px;border:1px solid #f00;"
+    "background:rgba(255,0,0,.4);pointer-events:none}"
+    ".note{color:#a00;font-style:italic}"
+    ".caption{display:block;font-size:small;color:#555}";
+
+}  // namespace
+
+std::string HtmlText(const std::string& bytes) {
+  if (IsValidUtf8(bytes)) return Escape(bytes);
+  std::string utf8;
+  for (char ch : bytes) AppendUtf8(utf8, static_cast<uint8_t>(ch));
+  return Escape(utf8);
+}
+
+bool WriteGalleryPage(const std::string& dir, const std::string& title, const std::vector<GalleryEntry>& entries,
+                      std::string& error) {
+  std::string page;
+  page += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>";
+  page += HtmlText(title);
+  page += "</title>\n<style>";
+  page += kStyle;
+  page += "</style>\n</head>\n<body>\n<h1>";
+  page += HtmlText(title);
+  page += "</h1>\n<p>" + std::to_string(entries.size()) + (entries.size() == 1 ? " entry" : " entries") + "</p>\n";
+  page += "<table>\n<thead><tr><th>Name</th><th>Kind</th><th>Size</th><th>Pictures</th></tr></thead>\n<tbody>\n";
+  for (const GalleryEntry& e : entries) {
+    page += "<tr><td class=\"name\">" + HtmlText(e.name) + "</td><td>" + HtmlText(e.kind) + "</td><td class=\"size\">" +
+            std::to_string(e.size) + "</td><td>";
+    for (const GalleryPicture& p : e.pictures) {
+      page += "<span class=\"pic\"><img src=\"" + HtmlText(p.file) + "\" width=\"" + std::to_string(p.width) +
+              "\" height=\"" + std::to_string(p.height) + "\" alt=\"" + HtmlText(e.name) + "\">";
+      if (e.hasHotSpot && e.hotSpotX >= 0 && e.hotSpotY >= 0 && static_cast<uint32_t>(e.hotSpotX) < p.width &&
+          static_cast<uint32_t>(e.hotSpotY) < p.height) {
+        page += "<span class=\"hot\" style=\"left:" + std::to_string(e.hotSpotX) +
+                "px;top:" + std::to_string(e.hotSpotY) + "px\"></span>";
+      }
+      page += "</span>";
+    }
+    if (!e.hotSpotText.empty()) page += "<span class=\"caption\">" + HtmlText(e.hotSpotText) + "</span>";
+    if (!e.note.empty()) page += "<span class=\"note\">" + HtmlText(e.note) + "</span>";
+    page += "</td></tr>\n";
+  }
+  page += "</tbody>\n</table>\n</body>\n</html>\n";
+
+  const std::string path = dir + "/index.html";
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) {
+    error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  bool ok = std::fwrite(page.data(), 1, page.size(), file) == page.size();
+  ok = std::fflush(file) == 0 && ok;
+  int savedErrno = errno;
+  ok = std::fclose(file) == 0 && ok;
+  if (!ok) {
+    error = path + ": " + std::strerror(savedErrno ? savedErrno : errno);
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) std::remove(path.c_str());
+  }
+  return ok;
+}
+
+}  // namespace restool
