@@ -129,10 +129,10 @@ void DeviceImage::WriteRow(int16_t row, const void* buffer) {
 
 StreamRegistration RDeviceImage{90, &typeid(DeviceImage), DeviceImage::Load, nullptr, nullptr};
 
-void RegisterImageLoading() {
+void RegisterImageLoading(StreamRegistration& deviceImage) {
   RegisterListTypes();
   RegisterKitRecords();
   AddRegistration(RBmpFormat);
   AddRegistration(RRawImageFormat);
-  AddRegistration(RDeviceImage);
+  AddRegistration(deviceImage);
 }

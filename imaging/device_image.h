@@ -59,5 +59,7 @@ extern StreamRegistration RDeviceImage;
 // Registers what a loading program needs to read every entry of a resource
 // file: the list types (50, 51, 69), the kit records (53, 54), the formats
 // 80 and 81, and the device image 90. A program registers either this or the
-// builder's writing side, never both.
-void RegisterImageLoading();
+// builder's writing side, never both. A program that wants to watch the
+// loads passes its own registration for type 90 (whose load routine calls
+// DeviceImage::Load).
+void RegisterImageLoading(StreamRegistration& deviceImage = RDeviceImage);

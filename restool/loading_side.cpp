@@ -1,8 +1,6 @@
 #include "restool/loading_side.h"
 
 #include "container/persistent.h"
-#include "imaging/image_format.h"
-#include "records/kit_records.h"
 
 namespace {
 std::vector<LoadFailure> g_failures;
@@ -16,14 +14,7 @@ PersistentObject* LoadNoted(Stream& s) {
 StreamRegistration RNotedDeviceImage{90, &typeid(DeviceImage), LoadNoted, nullptr, nullptr};
 }  // namespace
 
-void RegisterLoadingSide() {
-  // The registrations of RegisterImageLoading, with the noting loader.
-  RegisterListTypes();
-  RegisterKitRecords();
-  AddRegistration(RBmpFormat);
-  AddRegistration(RRawImageFormat);
-  AddRegistration(RNotedDeviceImage);
-}
+void RegisterLoadingSide() { RegisterImageLoading(RNotedDeviceImage); }
 
 std::vector<LoadFailure> TakeLoadFailures() {
   std::vector<LoadFailure> taken;
