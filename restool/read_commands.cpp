@@ -14,59 +14,10 @@
 #include "restool/commands.h"
 #include "restool/loading_side.h"
 #include "restool/machine.h"
+#include "restool/name_text.h"
 #include "restool/resource_view.h"
 
 namespace {
-bool ValidUtf8(const std::string& s) {
-  size_t i = 0, n = s.size();
-  while (i < n) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t len;
-    uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (size_t k = 1; k < len; ++k) {
-      auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-      return false;
-    i += len;
-  }
-  return true;
-}
-
-// The name as text: its bytes when they are UTF-8, else each byte as the
-// character U+00XX.
-std::string NameText(const std::string& name) {
-  if (ValidUtf8(name)) return name;
-  std::string out;
-  for (unsigned char c : name) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
 std::string JsonString(const std::string& utf8) {
   std::string out = "\"";
   for (unsigned char c : utf8) {
@@ -102,7 +53,7 @@ std::string Hex(const std::string& bytes) {
 // A name for the terminal: control characters and bytes of invalid UTF-8
 // shown as \xNN.
 std::string Shown(const std::string& name) {
-  bool utf8 = ValidUtf8(name);
+  bool utf8 = restool::IsValidUtf8(name);
   std::string out;
   static const char* digits = "0123456789abcdef";
   for (unsigned char c : name) {
@@ -179,7 +130,7 @@ void ListText(const std::vector<uint8_t>& bytes, const ResourceView& v) {
 }
 
 void ListJson(const std::string& file, const std::vector<uint8_t>& bytes, const ResourceView& v) {
-  std::string out = "{\"file\": " + JsonString(NameText(file)) + ", \"base\": " + std::to_string(v.base) +
+  std::string out = "{\"file\": " + JsonString(restool::NameText(file)) + ", \"base\": " + std::to_string(v.base) +
                     ", \"index_position\": " + std::to_string(v.base + v.indexOffset) +
                     ", \"dead_bytes\": " + std::to_string(v.deadBytes) + ", \"entries\": [";
   bool first = true;
@@ -187,7 +138,7 @@ void ListJson(const std::string& file, const std::vector<uint8_t>& bytes, const 
     RecordInfo r = DescribeRecord(bytes.data(), bytes.size(), v.Absolute(e));
     out += first ? "\n  " : ",\n  ";
     first = false;
-    out += "{\"name\": " + JsonString(NameText(e.name)) + ", \"name_hex\": \"" + Hex(e.name) + "\"";
+    out += "{\"name\": " + JsonString(restool::NameText(e.name)) + ", \"name_hex\": \"" + Hex(e.name) + "\"";
     out += ", \"type\": " + (r.typeRead ? std::to_string(r.typeId) : std::string("null"));
     out += ", \"kind\": \"" + r.kind + "\"";
     out += ", \"position\": " + std::to_string(v.Absolute(e)) + ", \"size\": " + std::to_string(e.size);
