@@ -232,6 +232,22 @@ class Paths(Work):
         self.assertEqual(read(self.path("r.res")), before)
 
 
+    def test_twelve_writers_started_at_once_all_land(self):
+        """Each writer waits for the one before it: no entry is lost, the file is
+        sound, and no work copy stays behind."""
+        procs = [subprocess.Popen([RESTOOL, "add-icon", "r.res", "icon%02d" % i, "smiley16.bmp"], cwd=self.dir,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE) for i in range(12)]
+        for p in procs:
+            out, err = p.communicate(timeout=120)
+            self.assertEqual(p.returncode, 0, err.decode(errors="replace"))
+        data = read(self.path("r.res"))
+        names = [name for name, _, _, _ in layout(data)["entries"]]
+        self.assertEqual(names, [b"icon%02d" % i for i in range(12)])
+        self.assertEqual(len(set(records(data).values())), 1)  # twelve copies of one record
+        self.ok("check", "r.res")
+        self.assertEqual([n for n in self.listing() if n.startswith(".")], [])
+
+
 class Refusals(Work):
     """A command with any input that cannot be used stores nothing: exit 1, a
     message naming the file and the reason, FILE as it was."""
