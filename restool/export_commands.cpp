@@ -65,8 +65,9 @@ struct Session {
     display::Kind kind = display::Kind::Vga256;
     display::ParseKind(displayOptions.display, kind);
     display::Install(kind);
+    // The reason already names the palette file.
     if (!displayOptions.palette.empty() && !display::LoadPaletteFile(displayOptions.palette, why))
-      return Fail(displayOptions.palette + ": " + why), false;
+      return Fail(why), false;
     RegisterLoadingSide();
     InstallMachine(machine);
     return true;

@@ -176,6 +176,8 @@ class Export(Fixture):
         p = run(["export", res, "i", "-o", self.path("bad.png"), "--palette", bad])
         self.assertEqual(p.returncode, 1)
         self.assertIn(b"bad.pal", p.stderr)
+        self.assertEqual(p.stderr.count(b"bad.pal"), 1, p.stderr)  # named once, with the reason
+        self.assertIn(b"above the 6-bit maximum of 63", p.stderr)
         self.assertFalse(os.path.exists(self.path("bad.png")))
 
     def test_cursor_png_has_transparency_and_the_four_plane_colours(self):
