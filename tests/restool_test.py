@@ -505,6 +505,21 @@ class Extract(Work):
         self.assertEqual(out[54:54 + table], src[14 + u32(src, 14):14 + u32(src, 14) + table])
         self.assertEqual(out[14 + 40 + table:], src[u32(src, 10):])
 
+    def test_bmp_table_from_colours_used_as_the_builder_lays_it_out(self):
+        # Colours used counts by its low 16 bits when the field is not 0: a
+        # field of 0x10000 means no table, so the bits follow the header and
+        # the file, already in that form, comes back byte for byte.
+        rows = bytes([0, 1, 2, 3]) * 2
+        for used, table in ((0x10000, b""), (0x10002, bytes(range(8)))):
+            offset = 14 + 40 + len(table)
+            bmp = (struct.pack("<2sIHHI", b"BM", offset + len(rows), 0, 0, offset)
+                   + struct.pack("<IiiHHIIiiII", 40, 4, 2, 1, 8, 0, len(rows), 0, 0, used, 0) + table + rows)
+            with self.subTest(used=hex(used)):
+                self.write("u.bmp", bmp)
+                self.ok("add-icon", "r.res", "u", "u.bmp")
+                self.ok("extract", "r.res", "u", "-o", "u-out.bmp", "--bmp")
+                self.assertEqual(read(self.path("u-out.bmp")), bmp)
+
     def test_refusals(self):
         self.ok("add-cursor", "r.res", "arrow", "arrow.cur")
         self.write("i.raw", struct.pack("<HH", 1, 1) + bytes(4))
