@@ -321,6 +321,14 @@ class Listing(Work):
         z = by_name["Zeiger\u00e4"]
         self.assertEqual((z["kind"], z["type"], z["width"], z["height"], z["hot_spot"]), ("cursor", 54, 16, 16, [0, 0]))
 
+    def test_a_top_down_picture_lists_its_height(self):
+        # A top-down BMP stores a negative height; the picture is as high as
+        # its absolute value, in the table and in the JSON.
+        self.ok("add-icon", "t.res", "down", os.path.join(BMPSUITE, "g", "pal8topdown.bmp"))
+        got = json.loads(self.ok("list", "t.res", "--json").stdout)["entries"][0]
+        self.assertEqual((got["width"], got["height"], got["bits_per_pixel"]), (127, 64, 8))
+        self.assertIn(" 127 x 64 x 8 bmp\n", self.ok("list", "t.res").stdout.decode())
+
     def test_names_that_are_not_utf8(self):
         data = resource_file([(b"caf\xe9", cursor_record()), (b"ok\xc3\xa9", cursor_record(8, 8, 4, 4)),
                               (b"<\x01\"", b"\x35\x00\x02\x00hi")])
