@@ -61,7 +61,8 @@ struct Session {
     std::string why;
     if (!ReadWholeFile(path, bytes, why)) return Fail(path + ": cannot read it (" + why + ")"), false;
     view = ScanResource(bytes.data(), bytes.size());
-    if (!view.headerFound) return Fail(path + ": not a resource file (no resource header)"), false;
+    // An empty file is a sound resource file without entries.
+    if (!view.headerFound && !bytes.empty()) return Fail(path + ": not a resource file (no resource header)"), false;
     display::Kind kind = display::Kind::Vga256;
     display::ParseKind(displayOptions.display, kind);
     display::Install(kind);

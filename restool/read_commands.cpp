@@ -232,8 +232,8 @@ bool WriteOut(const std::string& out, const uint8_t* data, size_t size) {
 
 // A stored BMP icon as a BMP file: the file header, then the record's header,
 // colour table and bits. The bits follow the table that the decoder reads:
-// colours used (its low 16 bits, when not 0) or 2^bpp entries up to 8 bits
-// per pixel, 4 bytes each (3 in the 12-byte form).
+// colours used (its low 16 bits, when the field is not 0) or 2^bpp entries
+// up to 8 bits per pixel, 4 bytes each (3 in the 12-byte form).
 bool IconAsBmp(const uint8_t* record, size_t size, std::vector<uint8_t>& bmp, std::string& why) {
   if (size < 8 || LoadU16(record) != 90 || LoadU16(record + 2) != 80) {
     why = "it is not an icon stored from a BMP file";
@@ -247,8 +247,8 @@ bool IconAsBmp(const uint8_t* record, size_t size, std::vector<uint8_t>& bmp, st
   }
   const uint8_t* h = record + 4;
   uint16_t bits = windows ? LoadU16(h + 14) : LoadU16(h + 10);
-  uint32_t used = windows ? (LoadU32(h + 32) & 0xFFFF) : 0;
-  uint64_t entries = used ? used : (bits <= 8 ? (1u << bits) : 0);
+  uint32_t usedField = windows ? LoadU32(h + 32) : 0;
+  uint64_t entries = usedField ? (usedField & 0xFFFF) : (bits <= 8 ? (1u << bits) : 0);
   uint64_t offset = 14 + header + entries * (windows ? 4 : 3);
   uint64_t fileSize = 14 + (size - 4);
   bmp.resize(14);

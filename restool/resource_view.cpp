@@ -257,6 +257,7 @@ RecordInfo DescribeRecord(const uint8_t* data, size_t size, int64_t at) {
             r.hasSize = true;
             r.width = static_cast<int32_t>(w32);
             r.height = static_cast<int32_t>(h32);
+            if (r.height < 0) r.height = -r.height;  // stored top-down
             r.bitsPerPixel = bits;
           }
         } else if (b.U16(at + 8, w16) && b.U16(at + 10, h16) && b.U16(at + 14, bits)) {

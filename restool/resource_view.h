@@ -55,7 +55,7 @@ struct RecordInfo {
   std::string kind = "unknown";  // icon, button, cursor, data or unknown
   // icons and cursors
   bool hasSize = false;
-  int32_t width = 0, height = 0;
+  int64_t width = 0, height = 0;  // a top-down BMP's height as a positive number
   // icons
   std::string format;         // "bmp", "raw", or empty when not known
   int32_t bitsPerPixel = -1;  // -1: not known (raw images)

@@ -459,6 +459,19 @@ class Gallery(Fixture):
                          ["e0.png", "e1-0.png", "e1-1.png", "e2.png"])  # "<b>..." sorts first, then button, cursor
         self.assertIn("hot spot (3, 4)", page)
 
+    def test_a_file_without_entries_gives_a_page_without_entries(self):
+        # An empty file is a sound resource file: check says so, list lists
+        # nothing, and the gallery is a page without entries.
+        res = self.write("empty.res", b"")
+        self.assertEqual(run(["check", res]).returncode, 0)
+        out = self.path("gallery")
+        p = run(["gallery", res, "-o", out])
+        self.assertEqual(p.returncode, 0, p.stderr)
+        with open(os.path.join(out, "index.html"), encoding="utf-8") as f:
+            self.assertIn("<p>0 entries</p>", f.read())
+        self.assertEqual(os.listdir(out), ["index.html"])
+        self.assertEqual(os.path.getsize(res), 0)
+
     def test_damaged_files_give_a_page_or_a_message_never_a_crash(self):
         table = [RED, GREEN, BLUE] + [(0, 0, 0)] * 253
         red = self.write("red.bmp", bmp(6, 4, 8, table, lambda x, y: 0))
@@ -467,7 +480,7 @@ class Gallery(Fixture):
         res = self.stored(("add-icon", "red", red), ("add-button", "b", four, red), ("add-cursor", "c", cur))
         with open(res, "rb") as f:
             good = f.read()
-        damaged = [good[:n] for n in range(0, len(good), 23)]
+        damaged = [good[:n] for n in range(0, len(good), 23)] + [b"no resource header" * 3]
         seed = 7
         for k in range(60):  # deterministic byte changes over the whole file
             data = bytearray(good)

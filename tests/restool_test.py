@@ -321,6 +321,14 @@ class Listing(Work):
         z = by_name["Zeiger\u00e4"]
         self.assertEqual((z["kind"], z["type"], z["width"], z["height"], z["hot_spot"]), ("cursor", 54, 16, 16, [0, 0]))
 
+    def test_a_top_down_picture_lists_its_height(self):
+        # A top-down BMP stores a negative height; the picture is as high as
+        # its absolute value, in the table and in the JSON.
+        self.ok("add-icon", "t.res", "down", os.path.join(BMPSUITE, "g", "pal8topdown.bmp"))
+        got = json.loads(self.ok("list", "t.res", "--json").stdout)["entries"][0]
+        self.assertEqual((got["width"], got["height"], got["bits_per_pixel"]), (127, 64, 8))
+        self.assertIn(" 127 x 64 x 8 bmp\n", self.ok("list", "t.res").stdout.decode())
+
     def test_names_that_are_not_utf8(self):
         data = resource_file([(b"caf\xe9", cursor_record()), (b"ok\xc3\xa9", cursor_record(8, 8, 4, 4)),
                               (b"<\x01\"", b"\x35\x00\x02\x00hi")])
@@ -504,6 +512,21 @@ class Extract(Work):
         self.assertEqual(out[18:54], src[18:54])
         self.assertEqual(out[54:54 + table], src[14 + u32(src, 14):14 + u32(src, 14) + table])
         self.assertEqual(out[14 + 40 + table:], src[u32(src, 10):])
+
+    def test_bmp_table_from_colours_used_as_the_builder_lays_it_out(self):
+        # Colours used counts by its low 16 bits when the field is not 0: a
+        # field of 0x10000 means no table, so the bits follow the header and
+        # the file, already in that form, comes back byte for byte.
+        rows = bytes([0, 1, 2, 3]) * 2
+        for used, table in ((0x10000, b""), (0x10002, bytes(range(8)))):
+            offset = 14 + 40 + len(table)
+            bmp = (struct.pack("<2sIHHI", b"BM", offset + len(rows), 0, 0, offset)
+                   + struct.pack("<IiiHHIIiiII", 40, 4, 2, 1, 8, 0, len(rows), 0, 0, used, 0) + table + rows)
+            with self.subTest(used=hex(used)):
+                self.write("u.bmp", bmp)
+                self.ok("add-icon", "r.res", "u", "u.bmp")
+                self.ok("extract", "r.res", "u", "-o", "u-out.bmp", "--bmp")
+                self.assertEqual(read(self.path("u-out.bmp")), bmp)
 
     def test_refusals(self):
         self.ok("add-cursor", "r.res", "arrow", "arrow.cur")
