@@ -21,6 +21,7 @@ EXAMPLES = os.path.abspath(EXAMPLES)
 BOX = os.path.join(EXAMPLES, "box8.cur")
 ARROW = os.path.join(EXAMPLES, "arrow.cur")
 STRIPES = os.path.join(EXAMPLES, "stripes32.bmp")
+ROOT = os.geteuid() == 0  # owners of other users can be set only by root
 
 
 class Running:
@@ -105,8 +106,10 @@ class Sharing(Work):
         # Not ours to remove: another file's copy, and a name outside the pattern.
         self.write(".s.res.resbuild-AAAAAAAAAAAA", b"other file's copy")
         self.write(".r.res.resbuild-not.a.copy", b"something else")
-        os.chown(self.write(".r.res.resbuild-BBBBBBBBBBBB", b"another user's"), 1234, 1234)
-        kept = [".r.res.resbuild-BBBBBBBBBBBB", ".r.res.resbuild-not.a.copy"]
+        kept = [".r.res.resbuild-not.a.copy"]
+        if ROOT:  # only root can plant a copy that belongs to another user
+            os.chown(self.write(".r.res.resbuild-BBBBBBBBBBBB", b"another user's"), 1234, 1234)
+            kept.insert(0, ".r.res.resbuild-BBBBBBBBBBBB")
         killed = Running([res])
         killed.send(f"3\nnew\n{ARROW}\n")
         killed.wait_for(b"Cursor name : ", 2)
@@ -150,7 +153,8 @@ class Sharing(Work):
             with open("r.res", "wb"):
                 pass
             os.chmod("r.res", 0o640)
-            os.chown("r.res", 1234, 2345)
+            owner = (1234, 2345) if ROOT else (os.getuid(), os.getgid())
+            os.chown("r.res", *owner)
             with open("linked.res", "wb"):
                 pass
             os.link("linked.res", "other.res")
@@ -158,7 +162,7 @@ class Sharing(Work):
             self.assertEqual(p.returncode, 0, p.stderr)
             self.assertEqual(sorted(parse("r.res")), [b"x"])
             st = os.stat("r.res")
-            self.assertEqual((st.st_mode & 0o7777, st.st_uid, st.st_gid), (0o640, 1234, 2345))
+            self.assertEqual((st.st_mode & 0o7777, st.st_uid, st.st_gid), (0o640, *owner))
             p = run(["linked.res"], f"3\nx\n{BOX}\n\n4\n\n".encode())
             self.assertIn(b"linked.res: has several hard links", p.stderr)
             self.assertEqual(os.path.getsize("linked.res"), 0)
