@@ -182,6 +182,24 @@ void RemoveRegularFile(const std::string& path) {
   if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) std::remove(path.c_str());
 }
 
+// Opens FILE under the display and loads the pictures of the entry NAME into
+// `object` (which owns them) and `p`. Gives 0, or the exit code after saying
+// why on standard error (`tail` ends that message).
+int LoadEntryPictures(Session& session, const std::string& file, const std::string& name, const MachineOptions& machine,
+                      const DisplayOptions& display, const std::string& tail, std::unique_ptr<PersistentObject>& object,
+                      LoadedPictures& p) {
+  if (!session.Open(file, machine, display)) return kExitFailed;
+  const IndexEntryView* entry = session.Find(name);
+  if (!entry) return kExitFailed;
+  std::string why;
+  object = session.Load(*entry, why);
+  const std::string subject = file + ": entry \"" + name + "\": ";
+  if (!object) return Fail(subject + why + tail);
+  p = Pictures(object.get(), why);
+  if (p.kind == LoadedPictures::Kind::Other) return Fail(subject + why + tail);
+  return 0;
+}
+
 // ---- export ----------------------------------------------------------------
 
 struct ExportOptions {
@@ -194,17 +212,14 @@ struct ExportOptions {
 
 int Export(const ExportOptions& o) {
   Session session;
-  if (!session.Open(o.file, o.machine, o.display)) return kExitFailed;
-  const IndexEntryView* entry = session.Find(o.name);
-  if (!entry) return kExitFailed;
-  std::string why;
-  std::unique_ptr<PersistentObject> object = session.Load(*entry, why);
-  const std::string subject = o.file + ": entry \"" + o.name + "\": ";
-  if (!object) return Fail(subject + why + "; nothing is written");
-  LoadedPictures p = Pictures(object.get(), why);
-  if (p.kind == LoadedPictures::Kind::Other) return Fail(subject + why + "; nothing is written");
+  std::unique_ptr<PersistentObject> object;
+  LoadedPictures p;
+  if (int failed = LoadEntryPictures(session, o.file, o.name, o.machine, o.display, "; nothing is written", object, p))
+    return failed;
   if (o.raw && p.kind == LoadedPictures::Kind::Cursor)
-    return Fail(subject + "--raw writes device images; a cursor has none; nothing is written");
+    return Fail(o.file + ": entry \"" + o.name +
+                "\": --raw writes device images; a cursor has none; nothing is written");
+  std::string why;
 
   const std::vector<Picture> pictures = PicturesOf(p);
   std::vector<std::string> paths;
@@ -237,15 +252,9 @@ struct ShowOptions {
 
 int Show(const ShowOptions& o) {
   Session session;
-  if (!session.Open(o.file, o.machine, o.display)) return kExitFailed;
-  const IndexEntryView* entry = session.Find(o.name);
-  if (!entry) return kExitFailed;
-  std::string why;
-  std::unique_ptr<PersistentObject> object = session.Load(*entry, why);
-  const std::string subject = o.file + ": entry \"" + o.name + "\": ";
-  if (!object) return Fail(subject + why);
-  LoadedPictures p = Pictures(object.get(), why);
-  if (p.kind == LoadedPictures::Kind::Other) return Fail(subject + why);
+  std::unique_ptr<PersistentObject> object;
+  LoadedPictures p;
+  if (int failed = LoadEntryPictures(session, o.file, o.name, o.machine, o.display, "", object, p)) return failed;
   std::string text;
   bool first = true;
   for (const Picture& picture : PicturesOf(p)) {

@@ -16,13 +16,11 @@ import unittest
 
 from PIL import Image
 
+from bmpsuite_test import DEFAULT_PALETTE, first_difference  # shared with the BMP Suite test
+
 RESTOOL = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/restool")
 SOURCE = sys.argv[2] if len(sys.argv) > 2 else "."
 
-DEFAULT_PALETTE = [
-    (0, 0, 0), (0, 0, 40), (0, 40, 0), (0, 40, 40), (40, 7, 7), (40, 0, 40), (40, 30, 0), (49, 49, 49),
-    (26, 26, 26), (0, 0, 63), (9, 63, 9), (0, 63, 63), (63, 10, 10), (44, 0, 63), (63, 63, 18), (63, 63, 63),
-]
 EIGHT = lambda c: tuple((v * 255 + 31) // 63 for v in c)  # 6-bit colour to the PNG's 8 bits
 RED, GREEN, BLUE, MAGENTA = (255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 0, 255)
 # vga256 entries of the colour cube: 16 + 36r + 6g + b, level 5 is 63.
@@ -79,17 +77,6 @@ def resource_file(records):
     idx += b"\x00"
     data_size = index_offset + len(idx)
     return b"FBPR" + struct.pack("<ii", data_size, index_offset) + body + idx + b"FBBL" + struct.pack("<i", data_size + 8)
-
-
-def first_difference(got, want):
-    """None when the pixel lists are equal, else a short account of the first
-    difference (a full diff of lists this long would take minutes)."""
-    if got == want:
-        return None
-    if len(got) != len(want):
-        return f"{len(got)} pixels, {len(want)} expected"
-    i = next(k for k in range(len(got)) if got[k] != want[k])
-    return f"pixel {i}: {got[i]}, expected {want[i]}; {sum(a != b for a, b in zip(got, want))} differ"
 
 
 def png(path):
