@@ -130,8 +130,7 @@ MouseCursor* CursorFromPng(const uint8_t* png, size_t size, const std::optional<
   if (!CursorHotSpot(picture, given, hotSpot, why)) return nullptr;
   CursorPlanes planes;
   if (!CursorPlanesOf(picture, planes, why)) return nullptr;
-  return new MouseCursor(planes.width, planes.height, hotSpot.x, hotSpot.y, planes.first.data(),
-                         planes.second.data());
+  return new MouseCursor(planes.width, planes.height, hotSpot.x, hotSpot.y, planes.first.data(), planes.second.data());
 }
 
 }  // namespace makers

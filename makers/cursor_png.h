@@ -55,8 +55,7 @@ bool CursorPlanesOf(const RgbaPicture& picture, CursorPlanes& planes, std::strin
 
 // The hot spot that a cursor PNG gives: `given` when set, else the text
 // chunk's, else 0,0. False with `why` when the chunk is there but not "X,Y".
-bool CursorHotSpot(const RgbaPicture& picture, const std::optional<HotSpot>& given, HotSpot& hotSpot,
-                   std::string& why);
+bool CursorHotSpot(const RgbaPicture& picture, const std::optional<HotSpot>& given, HotSpot& hotSpot, std::string& why);
 
 // The cursor record of a PNG file's bytes, or nullptr with `why` set (without
 // the file's name).

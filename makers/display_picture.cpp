@@ -63,89 +63,139 @@ double Distance2(const Lab& p, const Lab& q) {
 
 // ---- Nearest table colour ---------------------------------------------------
 
-// Finds the table colour nearest in CIELAB to an 8-bit colour. The RGB cube
-// is cut into cells of 16 x 16 x 16 values; for each cell that a query meets,
-// the table entries that can be nearest to some colour of the cell are found
-// once (from a box in CIELAB that holds the whole cell), so a query compares
-// only those. Answers are kept per colour.
+// How far a table colour is from a wanted one: lab * ΔE76^2 + rgb * |ΔRGB|^2,
+// the RGB difference taken in 8-bit units.
+struct Metric {
+  double lab;
+  double rgb;
+};
+// Each pixel on its own: the distance that the eye judges.
+constexpr Metric kPerceptual{1.0, 0.0};
+// With error diffusion the error of each choice is carried to the pixels
+// around it in RGB, so the choice also weighs how much error it leaves.
+constexpr Metric kDiffusing{3.0, 1.0};
+
+// Finds the nearest table colour of an 8-bit colour. The RGB cube is cut into
+// cells of 8 x 8 x 8 values; for each cell that a query meets, the table
+// entries that can be nearest to some colour of the cell are found once (from
+// boxes in RGB and in CIELAB that hold the whole cell), so a query compares
+// only those. The last answer for each of 65536 hashed colours is kept.
 class NearestColourFinder {
  public:
-  explicit NearestColourFinder(const std::vector<Rgb8>& table) {
-    for (const Rgb8& c : table) labs_.push_back(ToLab(c[0], c[1], c[2]));
+  NearestColourFinder(const std::vector<Rgb8>& table, Metric metric) : metric_(metric) {
+    for (const Rgb8& c : table)
+      entries_.push_back({ToLab(c[0], c[1], c[2]), {double(c[0]), double(c[1]), double(c[2])}});
     cellStart_.assign(kCells, -1);
   }
 
   uint8_t Find(int r, int g, int b) {
     const uint32_t key = (static_cast<uint32_t>(r) << 16) | (static_cast<uint32_t>(g) << 8) | static_cast<uint32_t>(b);
-    if (!answers_) answers_.reset(static_cast<uint16_t*>(std::calloc(size_t{1} << 24, sizeof(uint16_t))));
-    if (answers_ && answers_.get()[key]) return static_cast<uint8_t>(answers_.get()[key] - 1);
-    const uint32_t cell = ((r >> 4) << 8) | ((g >> 4) << 4) | (b >> 4);
+    Answer& answer = answers_[(key * 2654435761u) >> (32 - kAnswerBits)];
+    if (answer.key == key) return answer.index;
+    const uint32_t cell = ((r >> kCellShift) << (2 * kCellBits)) | ((g >> kCellShift) << kCellBits) | (b >> kCellShift);
     if (cellStart_[cell] < 0) FillCell(cell);
-    const Lab q = ToLab(r, g, b);
+    const Point q{metric_.lab > 0 ? ToLab(r, g, b) : Lab{}, {double(r), double(g), double(b)}};
     const int32_t start = cellStart_[cell];
     const int32_t count = cellCount_[cell];
     uint8_t best = candidates_[start];
-    double bestDistance = Distance2(q, labs_[best]);
+    double bestDistance = Distance(q, entries_[best]);
     for (int32_t k = 1; k < count; ++k) {
       const uint8_t i = candidates_[start + k];
-      const double d = Distance2(q, labs_[i]);
+      const double d = Distance(q, entries_[i]);
       if (d < bestDistance) {  // candidates ascend, so the lowest index wins a tie
         best = i;
         bestDistance = d;
       }
     }
-    if (answers_) answers_.get()[key] = static_cast<uint16_t>(best + 1);
+    answer.key = key;
+    answer.index = best;
     return best;
   }
 
- private:
-  static constexpr uint32_t kCells = 16 * 16 * 16;
+  // The nearest table colour of the middle (4r + 2, 4g + 2, 4b + 2) of a
+  // 6-bit cell. Answers are kept for all 2^18 cells.
+  uint8_t FindSixBit(int r6, int g6, int b6) {
+    uint16_t& answer = sixBitAnswers_[(r6 << 12) | (g6 << 6) | b6];
+    if (answer == 0) answer = static_cast<uint16_t>(Find(4 * r6 + 2, 4 * g6 + 2, 4 * b6 + 2) + 1);
+    return static_cast<uint8_t>(answer - 1);
+  }
 
-  struct FreeDeleter {
-    void operator()(uint16_t* p) const { std::free(p); }
+ private:
+  // Cells of 2^kCellShift values a side.
+  static constexpr int kCellBits = 5;
+  static constexpr int kCellShift = 8 - kCellBits;
+  static constexpr uint32_t kCells = 1u << (3 * kCellBits);
+  static constexpr int kAnswerBits = 16;
+
+  // The answer last found for a colour whose key hashes to this slot.
+  struct Answer {
+    uint32_t key = UINT32_MAX;  // no colour
+    uint8_t index = 0;
   };
 
+  struct Point {
+    Lab lab;
+    Lab rgb;  // red, green, blue in the three places
+  };
+
+  double Distance(const Point& p, const Point& q) const {
+    return metric_.lab * Distance2(p.lab, q.lab) + metric_.rgb * Distance2(p.rgb, q.rgb);
+  }
+
+  // The squared distances from a point to the nearest and the farthest point
+  // of a box.
+  static void BoxDistances(const double p[3], const double lo[3], const double hi[3], double& nearest,
+                           double& farthest) {
+    nearest = farthest = 0;
+    for (int k = 0; k < 3; ++k) {
+      const double below = lo[k] - p[k], above = p[k] - hi[k];
+      const double out = below > 0 ? below : (above > 0 ? above : 0);
+      nearest += out * out;
+      const double far = std::max(std::fabs(p[k] - lo[k]), std::fabs(p[k] - hi[k]));
+      farthest += far * far;
+    }
+  }
+
   void FillCell(uint32_t cell) {
-    const int r0 = static_cast<int>(cell >> 8) * 16, g0 = static_cast<int>((cell >> 4) & 15) * 16,
-              b0 = static_cast<int>(cell & 15) * 16;
+    const int side = 1 << kCellShift;
+    const int mask = (1 << kCellBits) - 1;
+    const int r0 = static_cast<int>(cell >> (2 * kCellBits)) * side,
+              g0 = static_cast<int>((cell >> kCellBits) & mask) * side, b0 = static_cast<int>(cell & mask) * side;
     // f is increasing in each of red, green and blue, so the cell's f values
     // lie between those of its lowest and highest corners.
     const auto lo = LabFs(r0, g0, b0);
-    const auto hi = LabFs(r0 + 15, g0 + 15, b0 + 15);
-    const double boxLo[3] = {116.0 * lo[1] - 16.0, 500.0 * (lo[0] - hi[1]), 200.0 * (lo[1] - hi[2])};
-    const double boxHi[3] = {116.0 * hi[1] - 16.0, 500.0 * (hi[0] - lo[1]), 200.0 * (hi[1] - lo[2])};
-    std::vector<double> nearest(labs_.size()), farthest(labs_.size());
+    const auto hi = LabFs(r0 + side - 1, g0 + side - 1, b0 + side - 1);
+    const double labLo[3] = {116.0 * lo[1] - 16.0, 500.0 * (lo[0] - hi[1]), 200.0 * (lo[1] - hi[2])};
+    const double labHi[3] = {116.0 * hi[1] - 16.0, 500.0 * (hi[0] - lo[1]), 200.0 * (hi[1] - lo[2])};
+    const double rgbLo[3] = {double(r0), double(g0), double(b0)};
+    const double rgbHi[3] = {r0 + side - 1.0, g0 + side - 1.0, b0 + side - 1.0};
+    std::vector<double> nearest(entries_.size());
     double bound = HUGE_VAL;
-    for (size_t i = 0; i < labs_.size(); ++i) {
-      const double p[3] = {labs_[i].l, labs_[i].a, labs_[i].b};
-      double n = 0, f = 0;
-      for (int k = 0; k < 3; ++k) {
-        const double below = boxLo[k] - p[k], above = p[k] - boxHi[k];
-        const double out = below > 0 ? below : (above > 0 ? above : 0);
-        n += out * out;
-        const double far = std::max(std::fabs(p[k] - boxLo[k]), std::fabs(p[k] - boxHi[k]));
-        f += far * far;
-      }
-      nearest[i] = n;
-      farthest[i] = f;
-      bound = std::min(bound, f);
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      const double lab[3] = {entries_[i].lab.l, entries_[i].lab.a, entries_[i].lab.b};
+      const double rgb[3] = {entries_[i].rgb.l, entries_[i].rgb.a, entries_[i].rgb.b};
+      double labNear, labFar, rgbNear, rgbFar;
+      BoxDistances(lab, labLo, labHi, labNear, labFar);
+      BoxDistances(rgb, rgbLo, rgbHi, rgbNear, rgbFar);
+      nearest[i] = metric_.lab * labNear + metric_.rgb * rgbNear;
+      bound = std::min(bound, metric_.lab * labFar + metric_.rgb * rgbFar);
     }
     // Every colour of the cell lies within `bound` of some entry, so only
-    // entries that come that close to the box can be its nearest.
+    // entries that come that close to the cell can be its nearest.
     bound = bound * (1 + 1e-9) + 1e-9;
     cellStart_[cell] = static_cast<int32_t>(candidates_.size());
-    for (size_t i = 0; i < labs_.size(); ++i)
+    for (size_t i = 0; i < entries_.size(); ++i)
       if (nearest[i] <= bound) candidates_.push_back(static_cast<uint8_t>(i));
     cellCount_[cell] = static_cast<int32_t>(candidates_.size()) - cellStart_[cell];
   }
 
-  std::vector<Lab> labs_;
+  Metric metric_;
+  std::vector<Point> entries_;
   std::vector<int32_t> cellStart_;
-  std::array<int32_t, kCells> cellCount_{};
+  std::vector<int32_t> cellCount_ = std::vector<int32_t>(kCells);
   std::vector<uint8_t> candidates_;
-  // Index + 1 of the answer for each 24-bit colour, 0 while not yet asked;
-  // zero pages cost nothing until a colour in them is asked for.
-  std::unique_ptr<uint16_t, FreeDeleter> answers_;
+  std::vector<Answer> answers_ = std::vector<Answer>(size_t{1} << kAnswerBits);
+  std::vector<uint16_t> sixBitAnswers_ = std::vector<uint16_t>(size_t{1} << 18);  // index + 1, 0 while unknown
 };
 
 // ---- Mapping -----------------------------------------------------------------
@@ -213,9 +263,9 @@ std::vector<uint8_t> MapDiffused(const std::vector<uint8_t>& rgb, uint32_t width
       int key[3];
       for (int c = 0; c < 3; ++c) {
         want[c] = std::clamp(rgb[at * 3 + c] + e[c], 0.0f, 255.0f);
-        key[c] = static_cast<int>(want[c] + 0.5f);
+        key[c] = static_cast<int>(want[c] + 0.5f) >> 2;
       }
-      const uint8_t index = finder.Find(key[0], key[1], key[2]);
+      const uint8_t index = finder.FindSixBit(key[0], key[1], key[2]);
       indices[at] = index;
       float* ahead = e + step * 3;
       float* under = &below[(size_t{x} + 1) * 3];
@@ -314,8 +364,11 @@ std::vector<uint8_t> MapToDisplay(const RgbaPicture& picture, const DisplayColou
   if (MapExactly(rgb, colours.colours, indices)) return indices;
   std::vector<Rgb8> table8;
   for (const Rgb8& c : colours.colours) table8.push_back({Widen(c[0]), Widen(c[1]), Widen(c[2])});
-  NearestColourFinder finder(table8);
-  if (dither == Dither::None) return MapEach(rgb, finder);
+  if (dither == Dither::None) {
+    NearestColourFinder finder(table8, kPerceptual);
+    return MapEach(rgb, finder);
+  }
+  NearestColourFinder finder(table8, kDiffusing);
   return MapDiffused(rgb, picture.width, picture.height, table8, finder);
 }
 

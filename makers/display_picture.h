@@ -19,10 +19,18 @@
 // Colours. Each pixel is first composited over the background with its 8-bit
 // values: c' = (c * a + bg * (255 - a) + 127) div 255. When every composited
 // colour, taken to 6 bits (>> 2), is one of the display's colours, each pixel
-// gets that colour and nothing is dithered. Otherwise each pixel gets the
-// table colour nearest to it in CIELAB (D65, distance ΔE76; among equally near
-// colours the lowest index), either on its own or with Floyd-Steinberg error
-// diffusion in 8-bit RGB, rows taken in alternating directions.
+// gets that colour (its lowest index) and nothing is dithered. Otherwise:
+//   none: each pixel gets the table colour nearest to it in CIELAB (D65,
+//         sRGB, distance ΔE76), the lowest index among equally near ones;
+//   fs:   Floyd-Steinberg error diffusion in 8-bit RGB, even rows left to
+//         right and odd rows right to left. The wanted colour (the pixel plus
+//         the error carried to it, each value kept within 0 to 255) is
+//         rounded and taken to 6 bits, as the display shows colours, and gets
+//         the table colour nearest to the middle (4v + 2) of that 6-bit cell
+//         by 3 ΔE76^2 + |ΔRGB|^2, which weighs, beside how near the colour
+//         looks, how much error it leaves to carry. The wanted colour minus
+//         the chosen one is carried: 7/16 ahead in the row, 3/16 below
+//         behind, 5/16 below, 1/16 below ahead.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -53,9 +61,9 @@ bool ParseBackground(const std::string& text, Rgb8& colour);
 // What a picture for one display is drawn in.
 struct DisplayColours {
   display::Kind display = display::Kind::Vga256;
-  uint16_t bitsPerPixel = 8;          // of the BMP: 8, 4 or 1
-  std::vector<Rgb8> colours;          // the table, 2^bitsPerPixel entries of 6-bit values
-  uint32_t maxWidth = 0;              // the widest picture that the display loads
+  uint16_t bitsPerPixel = 8;  // of the BMP: 8, 4 or 1
+  std::vector<Rgb8> colours;  // the table, 2^bitsPerPixel entries of 6-bit values
+  uint32_t maxWidth = 0;      // the widest picture that the display loads
 };
 
 // Installs the display of the options (and loads the palette file) and gives

@@ -29,8 +29,8 @@ struct PngSpec {
   bool interlaced = false;
   std::vector<uint16_t> samples;  // width x height x channels, top row first
   std::vector<Rgb8> palette;
-  std::vector<uint8_t> paletteAlpha;           // tRNS of a palette picture
-  std::optional<png_color_16> transparent;     // tRNS of a grey or RGB picture
+  std::vector<uint8_t> paletteAlpha;        // tRNS of a palette picture
+  std::optional<png_color_16> transparent;  // tRNS of a grey or RGB picture
   std::vector<std::pair<std::string, std::string>> texts;
 };
 
@@ -133,8 +133,8 @@ size_t FindChunk(const Bytes& png, const char* kind, uint32_t* length = nullptr)
 }
 
 void FixCrc(Bytes& png, size_t chunkAt) {
-  const uint32_t n = (uint32_t{png[chunkAt]} << 24) | (png[chunkAt + 1] << 16) | (png[chunkAt + 2] << 8) |
-                     png[chunkAt + 3];
+  const uint32_t n =
+      (uint32_t{png[chunkAt]} << 24) | (png[chunkAt + 1] << 16) | (png[chunkAt + 2] << 8) | png[chunkAt + 3];
   const uint32_t crc = static_cast<uint32_t>(crc32(0, &png[chunkAt + 4], n + 4));
   for (int i = 0; i < 4; ++i) png[chunkAt + 8 + n + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
 }
@@ -195,8 +195,8 @@ TEST_P(PngForms, GiveTheirPixelsAsEightBitRgba) {
         }
         case PNG_COLOR_TYPE_GRAY:
           spec.samples.push_back(static_cast<uint16_t>(v));
-          expected.insert(expected.end(), {eight(v), eight(v), eight(v),
-                                           static_cast<uint8_t>(form.withTrns && v == top ? 0 : 255)});
+          expected.insert(expected.end(),
+                          {eight(v), eight(v), eight(v), static_cast<uint8_t>(form.withTrns && v == top ? 0 : 255)});
           break;
         case PNG_COLOR_TYPE_GRAY_ALPHA:
           spec.samples.insert(spec.samples.end(), {static_cast<uint16_t>(v), static_cast<uint16_t>(top - v)});
@@ -240,25 +240,24 @@ TEST_P(PngForms, GiveTheirPixelsAsEightBitRgba) {
   EXPECT_EQ(Hex(picture.rgba), Hex(expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Reader, PngForms,
-    ::testing::Values(Form{"palette1", PNG_COLOR_TYPE_PALETTE, 1, false, false},
-                      Form{"palette2_trns", PNG_COLOR_TYPE_PALETTE, 2, false, true},
-                      Form{"palette4_interlaced", PNG_COLOR_TYPE_PALETTE, 4, true, true},
-                      Form{"palette8_trns", PNG_COLOR_TYPE_PALETTE, 8, false, true},
-                      Form{"grey1", PNG_COLOR_TYPE_GRAY, 1, false, false},
-                      Form{"grey2_trns", PNG_COLOR_TYPE_GRAY, 2, false, true},
-                      Form{"grey4", PNG_COLOR_TYPE_GRAY, 4, true, false},
-                      Form{"grey8_trns", PNG_COLOR_TYPE_GRAY, 8, false, true},
-                      Form{"grey16_trns_interlaced", PNG_COLOR_TYPE_GRAY, 16, true, true},
-                      Form{"grey_alpha8", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, false},
-                      Form{"grey_alpha16", PNG_COLOR_TYPE_GRAY_ALPHA, 16, true, false},
-                      Form{"rgb8_trns", PNG_COLOR_TYPE_RGB, 8, false, true},
-                      Form{"rgb16_trns", PNG_COLOR_TYPE_RGB, 16, false, true},
-                      Form{"rgb8_interlaced", PNG_COLOR_TYPE_RGB, 8, true, false},
-                      Form{"rgba8", PNG_COLOR_TYPE_RGBA, 8, false, false},
-                      Form{"rgba16_interlaced", PNG_COLOR_TYPE_RGBA, 16, true, false}),
-    [](const ::testing::TestParamInfo<Form>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Reader, PngForms,
+                         ::testing::Values(Form{"palette1", PNG_COLOR_TYPE_PALETTE, 1, false, false},
+                                           Form{"palette2_trns", PNG_COLOR_TYPE_PALETTE, 2, false, true},
+                                           Form{"palette4_interlaced", PNG_COLOR_TYPE_PALETTE, 4, true, true},
+                                           Form{"palette8_trns", PNG_COLOR_TYPE_PALETTE, 8, false, true},
+                                           Form{"grey1", PNG_COLOR_TYPE_GRAY, 1, false, false},
+                                           Form{"grey2_trns", PNG_COLOR_TYPE_GRAY, 2, false, true},
+                                           Form{"grey4", PNG_COLOR_TYPE_GRAY, 4, true, false},
+                                           Form{"grey8_trns", PNG_COLOR_TYPE_GRAY, 8, false, true},
+                                           Form{"grey16_trns_interlaced", PNG_COLOR_TYPE_GRAY, 16, true, true},
+                                           Form{"grey_alpha8", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, false},
+                                           Form{"grey_alpha16", PNG_COLOR_TYPE_GRAY_ALPHA, 16, true, false},
+                                           Form{"rgb8_trns", PNG_COLOR_TYPE_RGB, 8, false, true},
+                                           Form{"rgb16_trns", PNG_COLOR_TYPE_RGB, 16, false, true},
+                                           Form{"rgb8_interlaced", PNG_COLOR_TYPE_RGB, 8, true, false},
+                                           Form{"rgba8", PNG_COLOR_TYPE_RGBA, 8, false, false},
+                                           Form{"rgba16_interlaced", PNG_COLOR_TYPE_RGBA, 16, true, false}),
+                         [](const ::testing::TestParamInfo<Form>& info) { return std::string(info.param.name); });
 
 TEST(PngReader, KeepsTextChunksBeforeAndAfterTheImage) {
   PngSpec spec;
@@ -534,7 +533,7 @@ TEST(DisplayPicture, CompositesOverTheBackgroundWithEightBitValues) {
   };
   const Case cases[] = {
       {238, 171, 0, 160},  // 159.6 rounds up
-      {9, 0, 200, 200},    {100, 255, 7, 100}, {255, 128, 0, 128}, {0, 128, 255, 127}, {255, 1, 0, 1},
+      {9, 0, 200, 200},   {100, 255, 7, 100}, {255, 128, 0, 128}, {0, 128, 255, 127}, {255, 1, 0, 1},
   };
   for (const Case& k : cases) {
     const auto rgb = makers::CompositeOver(Picture(1, 1, {k.c, k.c, k.c, k.a}), Rgb8{k.bg, k.bg, k.bg});
@@ -547,47 +546,75 @@ TEST(DisplayPicture, CompositesOverTheBackgroundWithEightBitValues) {
   EXPECT_EQ(indices, (std::vector<uint8_t>{14, 1}));  // (63, 63, 18) and (0, 0, 40)
 }
 
+// CIELAB (D65) of an 8-bit sRGB colour, computed here on its own.
+std::array<double, 3> LabOf(const Rgb8& c) {
+  auto lin = [](int v) {
+    const double x = v / 255.0;
+    return x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+  };
+  const double r = lin(c[0]), g = lin(c[1]), b = lin(c[2]);
+  const double xyz[3] = {(0.4124564 * r + 0.3575761 * g + 0.1804375 * b) / 0.95047,
+                         0.2126729 * r + 0.7151522 * g + 0.0721750 * b,
+                         (0.0193339 * r + 0.1191920 * g + 0.9503041 * b) / 1.08883};
+  double f[3];
+  for (int i = 0; i < 3; ++i)
+    f[i] = xyz[i] > 216.0 / 24389.0 ? std::cbrt(xyz[i]) : xyz[i] * (24389.0 / 27.0 / 116.0) + 16.0 / 116.0;
+  return {116 * f[1] - 16, 500 * (f[0] - f[1]), 200 * (f[1] - f[2])};
+}
+
+// The index of the table colour for which lab * ΔE76^2 + rgb * |ΔRGB|^2 is
+// least, the lowest among equals: every entry is tried.
+size_t Nearest(const makers::DisplayColours& colours, const Rgb8& c, double lab, double rgb) {
+  const auto q = LabOf(c);
+  size_t best = 0;
+  double bestDistance = HUGE_VAL;
+  for (size_t k = 0; k < colours.colours.size(); ++k) {
+    const Rgb8 t = Widened(colours.colours[k]);
+    const auto p = LabOf(t);
+    double d = 0;
+    for (int i = 0; i < 3; ++i) d += lab * (q[i] - p[i]) * (q[i] - p[i]) + rgb * double(c[i] - t[i]) * (c[i] - t[i]);
+    if (d < bestDistance) best = k, bestDistance = d;
+  }
+  return best;
+}
+
 // The colour that a pixel gets without dithering is the table colour nearest
 // in CIELAB, the lowest index among equals, for colours all over the cube.
 TEST(DisplayPicture, NearestColourIsTheNearestInCielab) {
-  auto lab = [](const Rgb8& c) {
-    auto lin = [](int v) {
-      const double x = v / 255.0;
-      return x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
-    };
-    const double r = lin(c[0]), g = lin(c[1]), b = lin(c[2]);
-    const double xyz[3] = {(0.4124564 * r + 0.3575761 * g + 0.1804375 * b) / 0.95047,
-                           0.2126729 * r + 0.7151522 * g + 0.0721750 * b,
-                           (0.0193339 * r + 0.1191920 * g + 0.9503041 * b) / 1.08883};
-    double f[3];
-    for (int i = 0; i < 3; ++i)
-      f[i] = xyz[i] > 216.0 / 24389.0 ? std::cbrt(xyz[i]) : xyz[i] * (24389.0 / 27.0 / 116.0) + 16.0 / 116.0;
-    return std::array<double, 3>{116 * f[1] - 16, 500 * (f[0] - f[1]), 200 * (f[1] - f[2])};
-  };
   std::mt19937 random(7);
   for (display::Kind kind : {display::Kind::Mono, display::Kind::Ega16, display::Kind::Vga256}) {
     const makers::DisplayColours colours = ColoursOf(kind);
-    std::vector<std::array<double, 3>> table;
-    for (const Rgb8& c : colours.colours) table.push_back(lab(Widened(c)));
     const uint32_t count = 4000;
     Bytes rgba;
     for (uint32_t i = 0; i < count; ++i) {
       const uint32_t v = random();
-      rgba.insert(rgba.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-                               255});
+      rgba.insert(rgba.end(),
+                  {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16), 255});
     }
     const std::vector<uint8_t> indices =
         makers::MapToDisplay(Picture(count, 1, rgba), colours, makers::Dither::None, Rgb8{0, 0, 0});
-    for (uint32_t i = 0; i < count; ++i) {
-      const auto q = lab({rgba[i * 4], rgba[i * 4 + 1], rgba[i * 4 + 2]});
-      size_t best = 0;
-      double bestDistance = HUGE_VAL;
-      for (size_t k = 0; k < table.size(); ++k) {
-        const double d = std::pow(q[0] - table[k][0], 2) + std::pow(q[1] - table[k][1], 2) +
-                         std::pow(q[2] - table[k][2], 2);
-        if (d < bestDistance) best = k, bestDistance = d;
-      }
-      ASSERT_EQ(indices[i], best) << display::KindName(kind) << " colour " << i;
+    for (uint32_t i = 0; i < count; ++i)
+      ASSERT_EQ(indices[i], Nearest(colours, {rgba[i * 4], rgba[i * 4 + 1], rgba[i * 4 + 2]}, 1, 0))
+          << display::KindName(kind) << " colour " << i;
+  }
+}
+
+// With diffusion, the first pixel (no error carried to it yet) gets the
+// colour nearest to the middle of its 6-bit cell by 3 ΔE76^2 + |ΔRGB|^2.
+TEST(DisplayPicture, DiffusionChoosesByLookAndCarriedError) {
+  std::mt19937 random(11);
+  for (display::Kind kind : {display::Kind::Mono, display::Kind::Ega16, display::Kind::Vga256}) {
+    const makers::DisplayColours colours = ColoursOf(kind);
+    for (int n = 0; n < 600; ++n) {
+      const uint32_t v = random();
+      const Rgb8 c{static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16)};
+      const Rgb8 six{static_cast<uint8_t>(c[0] >> 2), static_cast<uint8_t>(c[1] >> 2), static_cast<uint8_t>(c[2] >> 2)};
+      if (std::find(colours.colours.begin(), colours.colours.end(), six) != colours.colours.end()) continue;
+      const auto index = makers::MapToDisplay(Picture(1, 1, {c[0], c[1], c[2], 255}), colours,
+                                              makers::Dither::FloydSteinberg, Rgb8{0, 0, 0});
+      const Rgb8 middle{static_cast<uint8_t>(six[0] * 4 + 2), static_cast<uint8_t>(six[1] * 4 + 2),
+                        static_cast<uint8_t>(six[2] * 4 + 2)};
+      ASSERT_EQ(index[0], Nearest(colours, middle, 3, 1)) << display::KindName(kind) << " colour " << n;
     }
   }
 }
@@ -633,9 +660,8 @@ TEST(DisplayPicture, BmpFileOfEachDisplay) {
       const Rgb8 w = Widened(e);
       table.insert(table.end(), {w[2], w[1], w[0], 0});
     }
-    const Bytes want = Text("BM") + Le32(offset + 8) + Le32(0) + Le32(offset) + Le32(40) + Le32(3) + Le32(2) +
-                       Le16(1) + Le16(c.bits) + Le32(0) + Le32(8) + Le32(0) + Le32(0) + Le32(0) + Le32(0) + table +
-                       c.rows;
+    const Bytes want = Text("BM") + Le32(offset + 8) + Le32(0) + Le32(offset) + Le32(40) + Le32(3) + Le32(2) + Le16(1) +
+                       Le16(c.bits) + Le32(0) + Le32(8) + Le32(0) + Le32(0) + Le32(0) + Le32(0) + table + c.rows;
     EXPECT_EQ(Hex(bmp), Hex(want)) << display::KindName(c.kind);
   }
   // mono's table is black and white.
@@ -746,11 +772,21 @@ TEST(CursorPng, HotSpotTexts) {
     uint16_t x, y;
   };
   const Case cases[] = {
-      {"0,0", true, 0, 0},         {"3,15", true, 3, 15},        {"-1,-32768", true, 0xFFFF, 0x8000},
-      {"65535,+2", true, 0xFFFF, 2}, {"-32769,0", false, 0, 0},    {"0,65536", false, 0, 0},
-      {"1", false, 0, 0},          {"1,2,3", false, 0, 0},       {" 1,2", false, 0, 0},
-      {"1, 2", false, 0, 0},       {"0x10,1", false, 0, 0},      {",", false, 0, 0},
-      {"1,", false, 0, 0},         {"-,1", false, 0, 0},         {"0000001,1", false, 0, 0},
+      {"0,0", true, 0, 0},
+      {"3,15", true, 3, 15},
+      {"-1,-32768", true, 0xFFFF, 0x8000},
+      {"65535,+2", true, 0xFFFF, 2},
+      {"-32769,0", false, 0, 0},
+      {"0,65536", false, 0, 0},
+      {"1", false, 0, 0},
+      {"1,2,3", false, 0, 0},
+      {" 1,2", false, 0, 0},
+      {"1, 2", false, 0, 0},
+      {"0x10,1", false, 0, 0},
+      {",", false, 0, 0},
+      {"1,", false, 0, 0},
+      {"-,1", false, 0, 0},
+      {"0000001,1", false, 0, 0},
   };
   for (const Case& c : cases) {
     makers::HotSpot h{7, 7};
