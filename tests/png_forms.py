@@ -114,27 +114,67 @@ def with_ihdr(data, width=None, height=None):
     return data[:at] + chunk(b"IHDR", bytes(body)) + data[at + 25:]
 
 
-def seeds():
-    """Small files of every form, a cursor with its hot spot, and damaged ones."""
+def forms():
+    """Small pictures of every form: name -> keyword arguments of png()."""
     w, h = 9, 5
     out = {}
     grid = lambda f: [[f(x, y) for x in range(w)] for y in range(h)]
     for depth in (1, 2, 4, 8):
         n = 1 << depth
         pal = [((i * 37) % 256, (i * 91) % 256, (i * 53) % 256) for i in range(n)]
-        out[f"palette{depth}.png"] = png(grid(lambda x, y: ((x + y) % n,)), PALETTE, depth, pal,
-                                         trns=bytes([0, 128][:n]))
+        out["palette%d.png" % depth] = dict(pixels=grid(lambda x, y: ((x + y) % n,)), colour_type=PALETTE,
+                                            depth=depth, palette=pal, trns=bytes([0, 128][:n]))
     for depth in (1, 2, 4, 8, 16):
         top = (1 << depth) - 1
-        out[f"grey{depth}.png"] = png(grid(lambda x, y: ((x * 7 + y) % (top + 1),)), GREY, depth,
-                                      trns=struct.pack(">H", top))
+        if depth == 16:
+            grey = lambda x, y: ((x * 7919 + y * 104729) % 65536,)
+        else:
+            grey = lambda x, y, top=top: (((x * 7 + y) % 16 * top + 7) // 15,)
+        out["grey%d.png" % depth] = dict(pixels=grid(grey), colour_type=GREY, depth=depth,
+                                         trns=struct.pack(">H", grey(1, 0)[0]))
     for depth in (8, 16):
         top = (1 << depth) - 1
-        out[f"grey_alpha{depth}.png"] = png(grid(lambda x, y: (x * top // w, y * top // h)), GREY_ALPHA, depth)
-        out[f"rgb{depth}.png"] = png(grid(lambda x, y: (x * top // w, y * top // h, top // 2)), RGB, depth,
-                                     trns=struct.pack(">HHH", 0, 0, top // 2))
-        out[f"rgba{depth}_interlaced.png"] = png(grid(lambda x, y: (x * top // w, top - y * top // h, 7, x * y % 3 * top // 2)),
-                                                 RGBA, depth, interlace=True)
+        out["grey_alpha%d.png" % depth] = dict(pixels=grid(lambda x, y: (x * top // w, y * top // h)),
+                                               colour_type=GREY_ALPHA, depth=depth)
+        out["rgb%d.png" % depth] = dict(pixels=grid(lambda x, y: (x * top // w, y * top // h, top // 2)),
+                                        colour_type=RGB, depth=depth, trns=struct.pack(">HHH", 0, 0, top // 2))
+        out["rgba%d_interlaced.png" % depth] = dict(
+            pixels=grid(lambda x, y: (x * top // w, top - y * top // h, 7, x * y % 3 * top // 2)), colour_type=RGBA,
+            depth=depth, interlace=True)
+    return out
+
+
+def rgba8(form):
+    """The 8-bit RGBA pixels that a form stands for: palette entries with their
+    tRNS alpha, grey as equal red, green and blue, samples of d bits scaled as
+    round(v * 255 / (2^d - 1)), the tRNS colour transparent."""
+    depth, kind, trns = form["depth"], form["colour_type"], form.get("trns")
+    top = (1 << depth) - 1
+    eight = lambda v: (v * 255 + top // 2) // top
+    rows = []
+    for row in form["pixels"]:
+        out = []
+        for s in row:
+            if kind == PALETTE:
+                alpha = trns[s[0]] if trns and s[0] < len(trns) else 255
+                out.append(tuple(form["palette"][s[0]]) + (alpha,))
+                continue
+            clear = trns is not None and kind in (GREY, RGB) and struct.pack(">" + "H" * len(s), *s) == trns
+            if kind == GREY:
+                out.append((eight(s[0]),) * 3 + (0 if clear else 255,))
+            elif kind == GREY_ALPHA:
+                out.append((eight(s[0]),) * 3 + (eight(s[1]),))
+            elif kind == RGB:
+                out.append(tuple(eight(v) for v in s) + (0 if clear else 255,))
+            else:
+                out.append(tuple(eight(v) for v in s))
+        rows.append(out)
+    return rows
+
+
+def seeds():
+    """Every form, a cursor with its hot spot, and damaged files."""
+    out = {name: png(**form) for name, form in forms().items()}
     black, white, clear, inverted = (0, 0, 0, 255), (255, 255, 255, 255), (0, 0, 0, 0), (255, 0, 255, 255)
     arrow = [[black if x <= y else (white if x == y + 1 else clear) for x in range(16)] for y in range(16)]
     arrow[3][1] = inverted
@@ -144,7 +184,7 @@ def seeds():
     bad_crc[-20] ^= 0x40
     out["bad_crc.png"] = bytes(bad_crc)
     out["cut_off.png"] = good[:len(good) - 30]
-    out["ihdr_lies.png"] = with_ihdr(good, height=h + 3)
+    out["ihdr_lies.png"] = with_ihdr(good, height=len(forms()["rgb8.png"]["pixels"]) + 3)
     out["zero_width.png"] = with_ihdr(good, width=0)
     return out
 
