@@ -4,6 +4,7 @@
 #include "fuzz/fuzz_support.h"
 #include "makers/cursor_png.h"
 #include "makers/display_picture.h"
+#include "makers/picture_in.h"
 #include "records/kit_records.h"
 
 namespace {

@@ -2,8 +2,6 @@
 
 #include <cstdlib>
 
-#include "records/kit_records.h"
-
 namespace makers {
 namespace {
 
@@ -121,16 +119,6 @@ bool CursorHotSpot(const RgbaPicture& picture, const std::optional<HotSpot>& giv
     return true;
   }
   return true;
-}
-
-MouseCursor* CursorFromPng(const uint8_t* png, size_t size, const std::optional<HotSpot>& given, std::string& why) {
-  RgbaPicture picture;
-  if (!ReadPng(png, size, CursorSizeCheck(), picture, why)) return nullptr;
-  HotSpot hotSpot;
-  if (!CursorHotSpot(picture, given, hotSpot, why)) return nullptr;
-  CursorPlanes planes;
-  if (!CursorPlanesOf(picture, planes, why)) return nullptr;
-  return new MouseCursor(planes.width, planes.height, hotSpot.x, hotSpot.y, planes.first.data(), planes.second.data());
 }
 
 }  // namespace makers

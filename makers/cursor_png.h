@@ -20,8 +20,6 @@
 
 #include "makers/png_reader.h"
 
-class MouseCursor;
-
 namespace makers {
 
 constexpr char kHotSpotKeyword[] = "HotSpot";
@@ -56,9 +54,5 @@ bool CursorPlanesOf(const RgbaPicture& picture, CursorPlanes& planes, std::strin
 // The hot spot that a cursor PNG gives: `given` when set, else the text
 // chunk's, else 0,0. False with `why` when the chunk is there but not "X,Y".
 bool CursorHotSpot(const RgbaPicture& picture, const std::optional<HotSpot>& given, HotSpot& hotSpot, std::string& why);
-
-// The cursor record of a PNG file's bytes, or nullptr with `why` set (without
-// the file's name).
-MouseCursor* CursorFromPng(const uint8_t* png, size_t size, const std::optional<HotSpot>& given, std::string& why);
 
 }  // namespace makers

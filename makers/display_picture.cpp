@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "platform/little_endian.h"
@@ -416,15 +417,36 @@ std::vector<uint8_t> DisplayBmpFile(uint32_t width, uint32_t height, const Displ
   return bmp;
 }
 
-bool PngToDisplayBmp(const uint8_t* png, size_t size, const DisplayPictureOptions& options, std::vector<uint8_t>& bmp,
-                     std::string& why) {
+namespace {
+
+// Reads a picture under a size check.
+using PictureReader = std::function<bool(const SizeCheck& check, RgbaPicture& picture, std::string& why)>;
+
+bool ReadToDisplayBmp(const PictureReader& read, const DisplayPictureOptions& options, std::vector<uint8_t>& bmp,
+                      std::string& why) {
   DisplayColours colours;
   if (!ColoursFor(options, colours, why)) return false;
   RgbaPicture picture;
-  if (!ReadPng(png, size, DisplaySizeCheck(colours), picture, why)) return false;
+  if (!read(DisplaySizeCheck(colours), picture, why)) return false;
   const std::vector<uint8_t> indices = MapToDisplay(picture, colours, options.dither, options.background);
   bmp = DisplayBmpFile(picture.width, picture.height, colours, indices);
   return true;
+}
+
+}  // namespace
+
+bool PngToDisplayBmp(const uint8_t* png, size_t size, const DisplayPictureOptions& options, std::vector<uint8_t>& bmp,
+                     std::string& why) {
+  return ReadToDisplayBmp([png, size](const SizeCheck& check, RgbaPicture& picture,
+                                      std::string& reason) { return ReadPng(png, size, check, picture, reason); },
+                          options, bmp, why);
+}
+
+bool PngFileToDisplayBmp(const std::string& path, const DisplayPictureOptions& options, std::vector<uint8_t>& bmp,
+                         std::string& why) {
+  return ReadToDisplayBmp([&path](const SizeCheck& check, RgbaPicture& picture,
+                                  std::string& reason) { return ReadPngFile(path, check, picture, reason); },
+                          options, bmp, why);
 }
 
 }  // namespace makers

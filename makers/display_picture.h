@@ -92,5 +92,8 @@ std::vector<uint8_t> DisplayBmpFile(uint32_t width, uint32_t height, const Displ
 // the display, or the palette file is refused.
 bool PngToDisplayBmp(const uint8_t* png, size_t size, const DisplayPictureOptions& options, std::vector<uint8_t>& bmp,
                      std::string& why);
+// The same for a PNG file.
+bool PngFileToDisplayBmp(const std::string& path, const DisplayPictureOptions& options, std::vector<uint8_t>& bmp,
+                         std::string& why);
 
 }  // namespace makers

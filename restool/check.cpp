@@ -6,7 +6,7 @@
 #include "imaging/device_image.h"
 #include "platform/heap.h"
 #include "platform/runtime.h"
-#include "restool/bytes_stream.h"
+#include "container/bytes_stream.h"
 #include "restool/loading_side.h"
 #include "restool/machine.h"
 

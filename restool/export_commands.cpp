@@ -19,7 +19,7 @@
 #include "platform/little_endian.h"
 #include "platform/runtime.h"
 #include "records/kit_records.h"
-#include "restool/bytes_stream.h"
+#include "container/bytes_stream.h"
 #include "restool/commands.h"
 #include "restool/gallery.h"
 #include "restool/loading_side.h"

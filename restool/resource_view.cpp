@@ -11,7 +11,7 @@
 #include "container/persistent.h"
 #include "container/resource_archive.h"
 #include "platform/little_endian.h"
-#include "restool/bytes_stream.h"
+#include "container/bytes_stream.h"
 
 namespace {
 // Bounded little-endian reads at a file offset.

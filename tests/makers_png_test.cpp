@@ -8,9 +8,12 @@
 #include <csetjmp>
 #include <random>
 
+#include "builder/icons.h"
+#include "container/memory_streams.h"
 #include "display/display.h"
 #include "makers/cursor_png.h"
 #include "makers/display_picture.h"
+#include "makers/picture_in.h"
 #include "makers/png_reader.h"
 #include "platform/little_endian.h"
 #include "records/kit_records.h"
@@ -800,9 +803,9 @@ TEST(CursorPng, HotSpotTexts) {
   EXPECT_EQ(makers::HotSpotText(0x8000, 0x7FFF), "-32768,32767");
 }
 
-class CursorFromPng : public SystemTest {};
+class PngCursor : public SystemTest {};
 
-TEST_F(CursorFromPng, TakesTheHotSpotFromTheOptionTheChunkOrZero) {
+TEST_F(PngCursor, TakesTheHotSpotFromTheOptionTheChunkOrZero) {
   Bytes rgba;
   for (int i = 0; i < 8 * 2; ++i) rgba.insert(rgba.end(), kWhite, kWhite + 4);
   struct Case {
@@ -836,6 +839,45 @@ TEST_F(CursorFromPng, TakesTheHotSpotFromTheOptionTheChunkOrZero) {
     EXPECT_EQ(Hex(Bytes(cursor->mask, cursor->mask + 4)), Hex({0, 0, 0xFF, 0xFF}));
     delete cursor;
   }
+}
+
+}  // namespace
+
+namespace {
+
+class PngIcon : public SystemTest {};
+
+// The icon of a PNG stores 90, 80 and the BMP file from its byte 14 on, as an
+// icon opened on that file does.
+TEST_F(PngIcon, StoresTheBmpFileMadeInMemory) {
+  AddRegistration(RBmpFormat);
+  AddRegistration(RIconSource);
+  const Bytes png = RgbaPng(3, 2, {255, 255, 255, 255, 0,   0,   0,   255, 0, 0, 0, 0,  //
+                                   0,   0,   0,   255, 255, 255, 255, 255, 9, 9, 9, 255});
+  makers::DisplayPictureOptions options;
+  options.display = display::Kind::Mono;
+  Bytes bmp;
+  std::string why;
+  ASSERT_TRUE(makers::PngToDisplayBmp(png.data(), png.size(), options, bmp, why)) << why;
+  IconSource* icon = makers::IconFromPng(png.data(), png.size(), options, why);
+  ASSERT_NE(icon, nullptr) << why;
+  HeapStream out(0, 1024);
+  out.PutObject(icon);
+  delete icon;
+  EXPECT_EQ(Hex(StreamBytes(out)), Hex(Le16(90) + Le16(80) + Bytes(bmp.begin() + 14, bmp.end())));
+
+  TempDir dir;
+  WriteFileBytes(dir.Path("p.png"), png);
+  icon = makers::IconFromPngFile(dir.Path("p.png"), options, why);
+  ASSERT_NE(icon, nullptr) << why;
+  HeapStream again(0, 1024);
+  again.PutObject(icon);
+  delete icon;
+  EXPECT_EQ(Hex(StreamBytes(again)), Hex(StreamBytes(out)));
+  EXPECT_EQ(makers::IconFromPngFile(dir.Path("none.png"), options, why), nullptr);
+  EXPECT_NE(why.find("cannot open it"), std::string::npos) << why;
+  EXPECT_TRUE(makers::IsPngFile(dir.Path("p.png")));
+  EXPECT_FALSE(makers::IsPngFile(dir.Path("none.png")));
 }
 
 }  // namespace
