@@ -27,12 +27,15 @@ import glob
 import json
 import os
 import shutil
-import struct
 import subprocess
 import sys
 
 import numpy as np
 from PIL import Image
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests"))
+from bmpsuite_test import DEFAULT_PALETTE, vga_palette  # noqa: E402  the display colours, as the tests know them
+from restool_export_test import bmp  # noqa: E402  an uncompressed bottom-up BMP file
 
 CONVERT = "/usr/bin/convert"  # ImageMagick's, not a stand-in that may come first on PATH
 RUNS = os.environ.get("RUNS", "10")
@@ -46,45 +49,12 @@ ICONS = ["/usr/share/icons/Adwaita/48x48/legacy/%s.png" % n for n in (
     "/usr/share/icons/hicolor/128x128/apps/chromium.png"]
 PHOTOS = sorted(glob.glob("/usr/share/backgrounds/mate/nature/*.jpg"))
 
-DEFAULT = [(0, 0, 0), (0, 0, 40), (0, 40, 0), (0, 40, 40), (40, 7, 7), (40, 0, 40), (40, 30, 0), (49, 49, 49),
-           (26, 26, 26), (0, 0, 63), (9, 63, 9), (0, 63, 63), (63, 10, 10), (44, 0, 63), (63, 63, 18), (63, 63, 63)]
-
-
-def vga_colours():
-    level = lambda c: (63 * c + 2) // 5
-    cube = [(level(r), level(g), level(b)) for r in range(6) for g in range(6) for b in range(6)]
-    grey = [(((k + 1) * 63 + 12) // 25,) * 3 for k in range(24)]
-    return DEFAULT + cube + grey
-
-
-DISPLAYS = {"vga256": (8, vga_colours()), "ega16": (4, DEFAULT), "mono": (1, [(0, 0, 0), (63, 63, 63)])}
+DISPLAYS = {"vga256": (8, vga_palette()), "ega16": (4, DEFAULT_PALETTE), "mono": (1, [(0, 0, 0), (63, 63, 63)])}
 EIGHT = lambda c: tuple((v * 255 + 31) // 63 for v in c)
 
 
 def run(args):
     subprocess.run(args, check=True, stdout=subprocess.DEVNULL)
-
-
-def bmp_file(indices, table, bits):
-    """An uncompressed bottom-up BMP of `bits` bits a pixel."""
-    height, width = indices.shape
-    rows = []
-    for y in range(height - 1, -1, -1):
-        acc, n, row = 0, 0, bytearray()
-        for v in indices[y].tolist():
-            acc, n = (acc << bits) | v, n + bits
-            if n == 8:
-                row.append(acc)
-                acc, n = 0, 0
-        if n:
-            row.append(acc << (8 - n))
-        rows.append(bytes(row) + bytes(-len(row) % 4))
-    data = b"".join(rows)
-    colours = b"".join(bytes([b, g, r, 0]) for r, g, b in table)
-    offset = 14 + 40 + len(colours)
-    return (struct.pack("<2sIHHI", b"BM", offset + len(data), 0, 0, offset) +
-            struct.pack("<IiiHHIIiiII", 40, width, height, 1, bits, 0, len(data), 0, 0, len(table), 0) + colours +
-            data)
 
 
 def widened(path, bits):
@@ -93,7 +63,8 @@ def widened(path, bits):
     flat = rgb.reshape(-1, 3)
     table, inverse = np.unique(flat, axis=0, return_inverse=True)
     assert len(table) <= 1 << bits, "ImageMagick gave more colours than the display has"
-    return bmp_file(inverse.reshape(rgb.shape[:2]).astype(np.int64), [tuple(int(v) for v in c) for c in table], bits)
+    indices = inverse.reshape(rgb.shape[:2]).tolist()
+    return bmp(rgb.shape[1], rgb.shape[0], bits, [tuple(int(v) for v in c) for c in table], lambda x, y: indices[y][x])
 
 
 def lab(rgb):

@@ -340,6 +340,13 @@ TEST(PngReader, RefusesDamagedFilesWithLibpngsReport) {
     const char* name;
     std::function<Bytes()> make;
   };
+  auto withIhdr = [&good](uint32_t width, uint32_t height) {
+    return [&good, width, height] {
+      Bytes b = good;
+      SetIhdr(b, width, height);
+      return b;
+    };
+  };
   const Case cases[] = {
       {"empty", [] { return Bytes(); }},
       {"not a PNG", [] { return Text("GIF89a and more bytes"); }},
@@ -358,30 +365,10 @@ TEST(PngReader, RefusesDamagedFilesWithLibpngsReport) {
        }},
       {"cut off in the image data", [&] { return Bytes(good.begin(), good.begin() + idat + 20); }},
       {"cut off before IEND", [&] { return Bytes(good.begin(), good.begin() + iend); }},
-      {"header says more rows",
-       [&] {
-         Bytes b = good;
-         SetIhdr(b, 4, 6);
-         return b;
-       }},
-      {"header says fewer rows",
-       [&] {
-         Bytes b = good;
-         SetIhdr(b, 4, 2);
-         return b;
-       }},
-      {"zero width",
-       [&] {
-         Bytes b = good;
-         SetIhdr(b, 0, 4);
-         return b;
-       }},
-      {"zero height",
-       [&] {
-         Bytes b = good;
-         SetIhdr(b, 4, 0);
-         return b;
-       }},
+      {"header says more rows", withIhdr(4, 6)},
+      {"header says fewer rows", withIhdr(4, 2)},
+      {"zero width", withIhdr(0, 4)},
+      {"zero height", withIhdr(4, 0)},
       {"bad zlib data",
        [&] {
          Bytes b = good;

@@ -39,7 +39,7 @@ def _filtered(raw, previous, bpp, kind):
     return bytes([kind]) + bytes(out)
 
 
-def _pack_row(samples, depth):
+def pack_row(samples, depth):
     """Samples (ints) packed big-endian at `depth` bits, the row padded to a byte."""
     if depth == 16:
         return b"".join(struct.pack(">H", s) for s in samples)
@@ -75,7 +75,7 @@ def png(pixels, colour_type, depth, palette=None, trns=None, interlace=False, te
             if not columns:
                 continue
             samples = [s for x in columns for s in pixels[y][x]]
-            row = _pack_row(samples, depth)
+            row = pack_row(samples, depth)
             raw += _filtered(row, previous, bpp, filters[row_number % len(filters)])
             row_number += 1
             previous = row
