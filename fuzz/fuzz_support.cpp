@@ -6,24 +6,18 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "builder/icons.h"
 #include "container/memory_streams.h"
-#include "container/persistent.h"
-#include "imaging/image_format.h"
+#include "makers/writing_side.h"
 #include "platform/ems_emulator.h"
 #include "platform/heap.h"
 #include "platform/runtime.h"
 #include "platform/xms_emulator.h"
-#include "records/kit_records.h"
 
 void FuzzSetUp() {
   static bool done = false;
   if (done) return;
   done = true;
-  RegisterListTypes();
-  RegisterKitRecords();
-  AddRegistration(RBmpFormat);
-  AddRegistration(RIconSource);
+  RegisterWritingSide();
   SetHaltHandler([](int code, const std::string& report) { throw ProgramStop{code, report}; });
 }
 

@@ -130,8 +130,7 @@ void DeviceImage::WriteRow(int16_t row, const void* buffer) {
 StreamRegistration RDeviceImage{90, &typeid(DeviceImage), DeviceImage::Load, nullptr, nullptr};
 
 void RegisterImageLoading(StreamRegistration& deviceImage) {
-  RegisterListTypes();
-  RegisterKitRecords();
+  RegisterSharedTypes();
   AddRegistration(RBmpFormat);
   AddRegistration(RRawImageFormat);
   AddRegistration(deviceImage);

@@ -5,13 +5,13 @@
 #include <memory>
 #include <sstream>
 
-#include "builder/icons.h"
 #include "container/memory_streams.h"
 #include "display/display.h"
 #include "imaging/colour_match.h"
 #include "imaging/device_image.h"
 #include "imaging/display_setup.h"
 #include "imaging/image_format.h"
+#include "makers/icons.h"
 #include "platform/ems_emulator.h"
 #include "platform/heap.h"
 #include "platform/xms_emulator.h"

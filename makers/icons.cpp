@@ -1,9 +1,7 @@
-#include "builder/icons.h"
+#include "makers/icons.h"
 
 #include <cstring>
 
-#include "builder/builder_archive.h"
-#include "builder/dialogue.h"
 #include "platform/dos_file.h"
 #include "platform/little_endian.h"
 #include "platform/runtime.h"
@@ -135,34 +133,4 @@ IconSource* PrepareIcon(const std::string& fileName) {
     Diagnostic(shown + ": warning: " + std::to_string(bits) +
                " bits per pixel; it is stored, but loading shows at most 8 bits per pixel");
   return icon;
-}
-
-void AddIcons() {
-  for (;;) {
-    std::string name = AskName("Icon name: ");
-    if (name.empty()) return;
-    std::string file = AskName("    image:");
-    if (file.empty()) continue;
-    IconSource* icon = PrepareIcon(file);
-    if (!icon) continue;
-    ShortString key(name);
-    TheResourceFile().StoreEntry(icon, key.p());
-    delete icon;
-  }
-}
-
-void AddButtons() {
-  for (;;) {
-    std::string name = AskName("Button name: ");
-    if (name.empty()) return;
-    auto* list = new ObjectList(1, 1);
-    for (;;) {
-      std::string file = AskName("    image:");
-      if (file.empty()) break;
-      if (IconSource* icon = PrepareIcon(file)) list->Insert(icon);
-    }
-    ShortString key(name);
-    TheResourceFile().StoreEntry(list, key.p());
-    delete list;
-  }
 }

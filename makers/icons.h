@@ -42,6 +42,3 @@ extern StreamRegistration RIconSource;
 // Makes the icon for a file name, or says on standard error why the file
 // cannot be one and gives nullptr.
 IconSource* PrepareIcon(const std::string& fileName);
-
-void AddIcons();
-void AddButtons();
