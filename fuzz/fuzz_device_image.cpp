@@ -12,7 +12,6 @@
 #include "display/display.h"
 #include "fuzz/fuzz_support.h"
 #include "imaging/device_image.h"
-#include "platform/runtime.h"
 #include "platform/xms_emulator.h"
 #include "xms/xms_driver.h"
 
@@ -25,7 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SetXmsService(&xms);
     XmsPresent = XmsDetect();
     RegisterImageLoading();
-    SetHaltHandler([](int code, const std::string& report) { throw ProgramStop{code, report}; });
   }
   const bool bmp = size >= 14 && data[0] == 'B' && data[1] == 'M';
   const size_t skip = bmp ? 14 : 0;

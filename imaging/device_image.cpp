@@ -8,8 +8,6 @@
 #include "xms/xms_driver.h"
 #include "xms/xms_stream.h"
 
-LoadFailure LastLoadFailure = LoadFailure::None;
-
 const char* LoadFailureText(LoadFailure failure) {
   switch (failure) {
     case LoadFailure::None: return "no failure";
@@ -31,6 +29,10 @@ uint32_t FullRowBytes(int32_t width) {
   return (bits / 8 + (bits % 8 != 0)) * DisplayPlanes;
 }
 
+void Note(Stream& s, LoadFailure failure) {
+  if (s.loadNotes) s.loadNotes->push_back(static_cast<int16_t>(failure));
+}
+
 LoadFailure CheckSize(ImageFormat& format, DeviceImage& image) {
   if (image.width < 0) return LoadFailure::BadSize;
   if (dynamic_cast<RawImageFormat*>(&format) && (image.width <= 0 || image.height <= 0)) return LoadFailure::BadSize;
@@ -48,14 +50,13 @@ LoadFailure CheckSize(ImageFormat& format, DeviceImage& image) {
 }  // namespace
 
 PersistentObject* DeviceImage::Load(Stream& s) {
-  LastLoadFailure = LoadFailure::None;
   auto* image = new DeviceImage();
   PersistentObject* object = s.GetObject();
   auto* format = dynamic_cast<ImageFormat*>(object);
   if (!format) {
     delete object;
     delete image;
-    LastLoadFailure = LoadFailure::NoFormat;
+    Note(s, LoadFailure::NoFormat);
     return nullptr;
   }
   format->stream = &s;  // lent, never taken over
@@ -74,7 +75,7 @@ PersistentObject* DeviceImage::Load(Stream& s) {
   delete format;
   if (failure != LoadFailure::None) {
     delete image;
-    LastLoadFailure = failure;
+    Note(s, failure);
     return nullptr;
   }
   return image;
@@ -129,9 +130,9 @@ void DeviceImage::WriteRow(int16_t row, const void* buffer) {
 
 StreamRegistration RDeviceImage{90, &typeid(DeviceImage), DeviceImage::Load, nullptr, nullptr};
 
-void RegisterImageLoading(StreamRegistration& deviceImage) {
+void RegisterImageLoading() {
   RegisterSharedTypes();
   AddRegistration(RBmpFormat);
   AddRegistration(RRawImageFormat);
-  AddRegistration(deviceImage);
+  AddRegistration(RDeviceImage);
 }

@@ -9,10 +9,10 @@
 #include <cstring>
 
 #include "display/display.h"
+#include "imaging/device_image.h"
 #include "platform/little_endian.h"
 #include "restool/check.h"
 #include "restool/commands.h"
-#include "restool/loading_side.h"
 #include "restool/machine.h"
 #include "restool/name_text.h"
 #include "restool/resource_view.h"
@@ -181,7 +181,7 @@ int List(const std::string& file, bool json) {
 int Check(const std::string& file, const MachineOptions& machine) {
   std::vector<uint8_t> bytes;
   if (!Load(file, bytes)) return kExitFailed;
-  RegisterLoadingSide();
+  RegisterImageLoading();
   InstallMachine(machine);
   display::Install(display::Kind::Vga256);  // pictures are judged under the default display
   ResourceView v = CheckResource(bytes.data(), bytes.size());
