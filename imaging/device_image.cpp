@@ -3,7 +3,6 @@
 #include "container/memory_streams.h"
 #include "imaging/display_setup.h"
 #include "imaging/image_format.h"
-#include "platform/little_endian.h"
 #include "records/kit_records.h"
 #include "xms/xms_driver.h"
 #include "xms/xms_stream.h"
@@ -38,7 +37,7 @@ LoadFailure CheckSize(ImageFormat& format, DeviceImage& image) {
   if (dynamic_cast<RawImageFormat*>(&format) && (image.width <= 0 || image.height <= 0)) return LoadFailure::BadSize;
   if (image.height < 0) {
     auto* bmp = dynamic_cast<BmpFormat*>(&format);
-    if (bmp && bmp->IsWindowsForm() && LoadU32(bmp->header + 16) != 0) return LoadFailure::TopDownRunLength;
+    if (bmp && bmp->Info().Compression() != 0) return LoadFailure::TopDownRunLength;
     if (image.height == INT16_MIN) return LoadFailure::BadSize;
     image.height = static_cast<int16_t>(-image.height);
   }
