@@ -19,20 +19,29 @@ std::string AskName(const std::string& prompt) {
   if (line.size() > 255) line.resize(255);
   return line;
 }
+
+// Asks for a name and a file until the name is answered with an empty line;
+// an empty file name asks for the next name. Each record that `make` makes
+// of a file (nullptr when it says why it cannot) is stored under its name.
+template <class Make>
+void AddFromFiles(const char* namePrompt, const char* filePrompt, Make make) {
+  for (;;) {
+    std::string name = AskName(namePrompt);
+    if (name.empty()) return;
+    std::string file = AskName(filePrompt);
+    if (file.empty()) continue;
+    PersistentObject* record = make(file);
+    if (!record) continue;
+    ShortString key(name);
+    TheResourceFile().StoreEntry(record, key.p());
+    delete record;
+  }
+}
 }  // namespace
 
 void AddIcons() {
-  for (;;) {
-    std::string name = AskName("Icon name: ");
-    if (name.empty()) return;
-    std::string file = AskName("    image:");
-    if (file.empty()) continue;
-    IconSource* icon = PrepareIcon(file);
-    if (!icon) continue;
-    ShortString key(name);
-    TheResourceFile().StoreEntry(icon, key.p());
-    delete icon;
-  }
+  AddFromFiles(
+      "Icon name: ", "    image:", [](const std::string& file) -> PersistentObject* { return PrepareIcon(file); });
 }
 
 void AddButtons() {
@@ -52,15 +61,7 @@ void AddButtons() {
 }
 
 void AddCursors() {
-  for (;;) {
-    std::string name = AskName("Cursor name : ");
-    if (name.empty()) return;
-    std::string file = AskName("   file name : ");
-    if (file.empty()) continue;
-    MouseCursor* cursor = ReadCursorFile(file);
-    if (!cursor) continue;
-    ShortString key(name);
-    TheResourceFile().StoreEntry(cursor, key.p());
-    delete cursor;
-  }
+  AddFromFiles("Cursor name : ", "   file name : ", [](const std::string& file) -> PersistentObject* {
+    return ReadCursorFile(file);
+  });
 }

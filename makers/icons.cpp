@@ -92,30 +92,28 @@ IconSource* PrepareIcon(const std::string& fileName) {
     f.stream->Seek(static_cast<int32_t>(tableStart));
   }
   const uint16_t bits = info.BitsPerPixel();
+  // A header longer than 40 bytes is always laid out anew; a 40- or 12-byte
+  // header whose bits do not follow the table that the loader reads (a gap,
+  // or a short table) is too, and a file whose bits follow its table is
+  // stored as it is.
+  bool anew;
   if (h > kWindowsHeaderSize) {
     if (bitsOffset < tableStart || bitsOffset > length)
       return refuse(icon,
                     "not a BMP file (its pixel data offset " + std::to_string(bitsOffset) + " lies outside the file)");
+    anew = true;
+  } else {
+    const int64_t tableEnd = tableStart + static_cast<int64_t>(info.TableBytes());
+    anew = bits <= 8 && info.TableEntries() <= 256 && bitsOffset >= tableStart && bitsOffset <= length &&
+           bitsOffset != tableEnd;
+  }
+  if (anew) {
     icon->rearranged = true;
-    icon->storedHeader = kWindowsHeaderSize;
+    icon->storedHeader = h > kWindowsHeaderSize ? kWindowsHeaderSize : h;
     icon->tableStart = static_cast<int32_t>(tableStart);
     icon->tableBytes = static_cast<int32_t>(info.TableBytes());
     icon->bitsOffset = bitsOffset;
     icon->fileLength = length;
-  } else {
-    // A 40- or 12-byte header whose bits do not follow the table that the
-    // loader reads (a gap, or a short table) is laid out anew; a file whose
-    // bits follow its table is stored as it is.
-    const int64_t tableEnd = tableStart + static_cast<int64_t>(info.TableBytes());
-    if (bits <= 8 && info.TableEntries() <= 256 && bitsOffset >= tableStart && bitsOffset <= length &&
-        bitsOffset != tableEnd) {
-      icon->rearranged = true;
-      icon->storedHeader = h;
-      icon->tableStart = static_cast<int32_t>(tableStart);
-      icon->tableBytes = static_cast<int32_t>(info.TableBytes());
-      icon->bitsOffset = bitsOffset;
-      icon->fileLength = length;
-    }
   }
   if (bits > 8)
     Diagnostic(shown + ": warning: " + std::to_string(bits) +
