@@ -31,7 +31,7 @@ void BmpFormat::Open(ConstPString fileName) {
 void BmpFormat::ReadHeader() {
   int32_t p = stream->TellPos();
   stream->Read(header, sizeof header);
-  auto h = static_cast<int32_t>(HeaderSize());
+  auto h = static_cast<int32_t>(Info().Size());
   stream->Seek(static_cast<int32_t>(static_cast<int64_t>(p) + h));
 }
 

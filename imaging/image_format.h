@@ -59,8 +59,6 @@ class BmpFormat : public ImageFormat {
   // The information header as it is held (its first 40 bytes), read as a
   // stored record's.
   BmpInfoHeader Info() const { return BmpInfoHeader::OfRecord(header, sizeof header); }
-  uint32_t HeaderSize() const { return Info().Size(); }
-  bool IsWindowsForm() const { return Info().IsWindowsForm(); }
 };
 
 class RawImageFormat : public ImageFormat {
