@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "builder/icons.h"
+#include "makers/icons.h"
 #include "container/bytes_stream.h"
 #include "imaging/image_format.h"
 #include "records/kit_records.h"

@@ -51,7 +51,3 @@ class WritableResourceFile {
   std::vector<uint8_t> bytes_;
   ResourceView view_;
 };
-
-// The writing side of the persistent types, as the builder registers them
-// (lists, kit records, 80 and the icon maker under 90). Call once.
-void RegisterWritingSide();

@@ -10,10 +10,11 @@
 #include <map>
 #include <optional>
 
-#include "builder/cursors.h"
-#include "builder/icons.h"
 #include "container/persistent.h"
+#include "makers/cursors.h"
+#include "makers/icons.h"
 #include "makers/picture_in.h"
+#include "makers/writing_side.h"
 #include "platform/little_endian.h"
 #include "records/kit_records.h"
 #include "restool/commands.h"

@@ -8,7 +8,7 @@
 #include <csetjmp>
 #include <random>
 
-#include "builder/icons.h"
+#include "makers/icons.h"
 #include "container/memory_streams.h"
 #include "display/display.h"
 #include "makers/cursor_png.h"
