@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <memory>
 
 #include "platform/little_endian.h"
 
@@ -199,9 +197,9 @@ class NearestColourFinder {
   std::vector<uint16_t> sixBitAnswers_ = std::vector<uint16_t>(size_t{1} << 18);  // index + 1, 0 while unknown
 };
 
-// ---- Mapping -----------------------------------------------------------------
-
 }  // namespace
+
+// ---- Mapping -----------------------------------------------------------------
 
 std::vector<uint8_t> CompositeOver(const RgbaPicture& picture, const Rgb8& background) {
   const size_t pixels = size_t{picture.width} * picture.height;
