@@ -46,7 +46,7 @@ void OnWarning(png_structp, png_const_charp) {}
 void OnRead(png_structp png, png_bytep out, size_t count) {
   auto* source = static_cast<Source*>(png_get_io_ptr(png));
   size_t got = count < source->size - source->at ? count : source->size - source->at;
-  std::memcpy(out, source->data + source->at, got);
+  if (got > 0) std::memcpy(out, source->data + source->at, got);  // an empty source may have no bytes at all
   source->at += got;
   if (got < count && source->file) {
     got += std::fread(out + got, 1, count - got, source->file);
