@@ -19,12 +19,22 @@
 //   Copied     the work copy ".NAME.resbuild-XXXXXXXXXXXX" (random suffix)
 //              exists in the file's folder, created with O_CREAT | O_EXCL |
 //              O_NOFOLLOW, mode 0600 and the file's owner and group; it holds
-//              the file's bytes and the stream reads and writes it.
+//              the file's bytes and the stream reads and writes it. The
+//              bytes cost what the file system allows: a clone that shares
+//              the file's blocks (FICLONE), else a copy inside the kernel
+//              (copy_file_range), else plain reads and writes; each way that
+//              fails hands over to the next.
 //   Written    the stream wrote or truncated the copy.
-//   Committed  Commit() synced the copy, gave it the file's mode, renamed it
-//              over the file and synced the folder.
+//   Committed  Commit() gave the copy the file's extended attributes (POSIX
+//              ACLs included) and mode, synced it, renamed it over the file
+//              and synced the folder.
 //   Abandoned  the copy was deleted and the file kept as it was; a stream
 //              that was refused or failed at the open is Abandoned at once.
+//
+// The commit is always an explicit call of Commit(); a stream that is
+// destroyed without one abandons its copy. Every request that creates,
+// fills, changes, renames or deletes the copy goes through the DOS file
+// service (platform/dos_file.h), so that tests can fail each one.
 //
 // What a crash leaves behind, by phase:
 //   Opened, Locked       the file as it was; the lock dies with the process.
@@ -35,8 +45,9 @@
 //                        the complete new file (its data reached the disk
 //                        before the rename).
 //   Abandoned            the file as it was.
-// A run that wrote nothing never replaces the file. A failed write, a failed
-// sync or a failed rename abandons the copy and keeps the file.
+// A run that wrote nothing never replaces the file. A failed write, an
+// attribute or a mode that cannot be given to the copy, a failed sync or a
+// failed rename abandons the copy and keeps the file.
 //
 // One writer per file: the lock is held for the stream's whole life and
 // passes to the replacement file at the commit (the copy is locked before it
@@ -78,7 +89,8 @@ class ReplacingFileStream : public FileStream {
   enum class Phase { Opened, Locked, Copied, Written, Committed, Abandoned };
 
   explicit ReplacingFileStream(const std::string& name, const ReplaceOptions& options = {});
-  ~ReplacingFileStream() override;  // commits when Written, otherwise abandons
+  // Abandons a stream that was not committed: the file stays as it was.
+  ~ReplacingFileStream() override;
 
   Phase phase() const { return phase_; }
   bool refused = false;  // refused at the open (see above); status is then InitFailed
@@ -103,6 +115,8 @@ class ReplacingFileStream : public FileStream {
   void RemoveStaleCopies();
   bool CreateCopy(uint16_t& error);
   uint16_t FillCopy();
+  uint16_t CopyPlainly();
+  bool CopyIsWhole() const;
   void Fail(const std::string& why, uint16_t error, bool refusal);
   void DropCopy();
 

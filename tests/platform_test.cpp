@@ -249,6 +249,9 @@ TEST(DosErrors, HostErrorsMapToDosCodes) {
       {ENOSPC, dos::Request::kWrite, dos::kDiskFull},         {EIO, dos::Request::kRead, dos::kReadFault},
       {EIO, dos::Request::kWrite, dos::kWriteFault},          {EINVAL, dos::Request::kSeek, dos::kSeekError},
       {EOVERFLOW, dos::Request::kRead, dos::kGeneralFailure},
+      {EEXIST, dos::Request::kCreate, dos::kFileExists},      {EEXIST, dos::Request::kRename, dos::kAccessDenied},
+      {EOPNOTSUPP, dos::Request::kCopy, dos::kInvalidFunction}, {EXDEV, dos::Request::kCopy, dos::kInvalidFunction},
+      {ENOSYS, dos::Request::kCopy, dos::kInvalidFunction},   {ENOSPC, dos::Request::kCopy, dos::kDiskFull},
   };
   for (const Case& c : cases) EXPECT_EQ(dos::FromErrno(c.err, c.request), c.code) << std::strerror(c.err);
 }

@@ -126,7 +126,8 @@ TEST_F(ReplacingTest, LifeCycle) {
     EXPECT_TRUE(Others().empty()) << c.what;
   }
 
-  // The destructor commits a written stream that was not committed.
+  // The commit is an explicit call: a written stream destroyed without one
+  // keeps the file as it was and leaves no copy.
   delete new ResourceArchive(new ReplacingFileStream(file));  // nothing written
   EXPECT_EQ(ReadFileBytes(file), committed);
   {
@@ -134,7 +135,7 @@ TEST_F(ReplacingTest, LifeCycle) {
     StoreOne(*archive, "third");
     delete archive;
   }
-  EXPECT_EQ(Keys(), (std::set<std::string>{"first", "third"}));
+  EXPECT_EQ(ReadFileBytes(file), committed);
   EXPECT_TRUE(Others().empty());
 }
 
@@ -199,8 +200,10 @@ TEST_F(ReplacingTest, CreateIfMissingAndRemoveWhenNothingIsCommitted) {
   }
   EXPECT_FALSE(std::filesystem::exists(file)) << "a created file that received nothing goes again";
   {
-    auto* archive = new ResourceArchive(new ReplacingFileStream(file, {0, true}));
+    auto* stream = new ReplacingFileStream(file, {0, true});
+    auto* archive = new ResourceArchive(stream);
     StoreOne(*archive, "made");
+    EXPECT_EQ(stream->Commit(), 0);
     delete archive;
   }
   EXPECT_EQ(Keys(), (std::set<std::string>{"made"}));
