@@ -105,6 +105,9 @@ class ReplacingFileStream : public FileStream {
   uint16_t Commit();
   // Deletes the work copy and keeps the file as it was.
   void Abandon();
+  // The locked file itself, for reading only (the stream never writes it):
+  // a descriptor that stays the stream's; -1 once the stream has committed.
+  int FileDescriptor() const { return fileFd_; }
 
   void Write(const void* buffer, uint16_t count) override;
   void Truncate() override;

@@ -21,6 +21,7 @@
 #include "records/kit_records.h"
 #include "restool/bytes_stream.h"
 #include "restool/commands.h"
+#include "restool/file_bytes.h"
 #include "restool/gallery.h"
 #include "restool/loading_side.h"
 #include "restool/machine.h"
@@ -53,16 +54,16 @@ std::vector<LoadFailure> g_iconFailures;
 // side. False with a message when it cannot.
 struct Session {
   std::string file;
-  std::vector<uint8_t> bytes;
+  FileBytes bytes;  // mapped: only the header, the index and the records loaded are read
   ResourceView view;
 
   bool Open(const std::string& path, const MachineOptions& machine, const DisplayOptions& displayOptions) {
     file = path;
     std::string why;
-    if (!ReadWholeFile(path, bytes, why)) return Fail(path + ": cannot read it (" + why + ")"), false;
+    if (!bytes.Open(path, why)) return Fail(path + ": cannot read it (" + why + ")"), false;
     view = ScanResource(bytes.data(), bytes.size());
     // An empty file is a sound resource file without entries.
-    if (!view.headerFound && !bytes.empty()) return Fail(path + ": not a resource file (no resource header)"), false;
+    if (!view.headerFound && bytes.size()) return Fail(path + ": not a resource file (no resource header)"), false;
     display::Kind kind = display::Kind::Vga256;
     display::ParseKind(displayOptions.display, kind);
     display::Install(kind);
@@ -193,6 +194,7 @@ int LoadEntryPictures(Session& session, const std::string& file, const std::stri
   if (!entry) return kExitFailed;
   std::string why;
   object = session.Load(*entry, why);
+  if (session.bytes.Cut()) return Fail(FileBytes::CutText(file) + tail);
   const std::string subject = file + ": entry \"" + name + "\": ";
   if (!object) return Fail(subject + why + tail);
   p = Pictures(object.get(), why);
@@ -329,6 +331,7 @@ int Gallery(const GalleryOptions& o) {
     }
     entries.push_back(std::move(g));
   }
+  if (session.bytes.Cut()) return Fail(FileBytes::CutText(o.file) + "; no page is written");
   std::string why;
   if (IsTheFile((std::filesystem::path(o.dir) / "index.html").string(), o.file))
     return Fail(o.dir + "/index.html: is the resource file itself, which gallery only reads");
