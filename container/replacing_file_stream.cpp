@@ -33,6 +33,8 @@ constexpr size_t kSuffixLength = 12;
 constexpr size_t kMaxStaleSuffix = 16;
 constexpr int kMaxTries = 100;
 constexpr long kPollNanoseconds = 20'000'000;
+// Gathered writes reach the copy in pieces of at most this many bytes.
+constexpr size_t kGatherBytes = 61440;
 
 std::string CopyPrefix(const std::string& base) {
   if (base.size() <= kMaxBase) return "." + base + ".resbuild-";
@@ -386,6 +388,7 @@ uint16_t ReplacingFileStream::CopyPlainly() {
 }
 
 void ReplacingFileStream::DropCopy() {
+  gathered_.clear();
   if (handle != -1) Dos().Close(static_cast<uint16_t>(handle));
   handle = -1;
   if (copyFd_ >= 0) ::close(copyFd_);
@@ -400,7 +403,21 @@ void ReplacingFileStream::Write(const void* buffer, uint16_t count) {
     if (status == Ok) Error(AccessFailed, static_cast<int16_t>(result_ ? result_ : dos::kAccessDenied));
     return;
   }
-  FileStream::Write(buffer, count);
+  if (status != Ok) return;
+  // A count of 0 ends the file at the current position, as Truncate does.
+  if (count == 0 || gathered_.size() + count > kGatherBytes) WriteGathered();
+  if (count == 0 || count > kGatherBytes) {
+    FileStream::Write(buffer, count);
+    return;
+  }
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  gathered_.insert(gathered_.end(), bytes, bytes + count);
+}
+
+void ReplacingFileStream::WriteGathered() {
+  if (gathered_.empty()) return;
+  FileStream::Write(gathered_.data(), static_cast<uint16_t>(gathered_.size()));
+  gathered_.clear();
 }
 
 void ReplacingFileStream::Truncate() {
@@ -409,7 +426,30 @@ void ReplacingFileStream::Truncate() {
     if (status == Ok) Error(AccessFailed, static_cast<int16_t>(result_ ? result_ : dos::kAccessDenied));
     return;
   }
+  WriteGathered();
   FileStream::Truncate();
+}
+
+void ReplacingFileStream::Flush() { WriteGathered(); }
+
+int32_t ReplacingFileStream::TellPos() {
+  WriteGathered();
+  return FileStream::TellPos();
+}
+
+int32_t ReplacingFileStream::TellSize() {
+  WriteGathered();
+  return FileStream::TellSize();
+}
+
+void ReplacingFileStream::Read(void* buffer, uint16_t count) {
+  WriteGathered();
+  FileStream::Read(buffer, count);
+}
+
+void ReplacingFileStream::Seek(int32_t pos) {
+  WriteGathered();
+  FileStream::Seek(pos);
 }
 
 uint16_t ReplacingFileStream::Commit() {
@@ -428,6 +468,7 @@ uint16_t ReplacingFileStream::Commit() {
       return result_ = 0;
     case Phase::Written: break;
   }
+  WriteGathered();
   std::string what = "could not be written";
   uint16_t err = status == Ok             ? 0
                  : status == CannotExpand ? dos::kDiskFull

@@ -75,6 +75,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "container/stream.h"
 
@@ -109,8 +110,17 @@ class ReplacingFileStream : public FileStream {
   // a descriptor that stays the stream's; -1 once the stream has committed.
   int FileDescriptor() const { return fileFd_; }
 
+  // Writes that follow each other are gathered and reach the copy in large
+  // pieces (the copy is private until the commit, so nobody sees the
+  // gathering); every other operation, and Flush, first writes what was
+  // gathered. A failure of a gathered write shows in the status from then on.
   void Write(const void* buffer, uint16_t count) override;
   void Truncate() override;
+  void Flush() override;
+  int32_t TellPos() override;
+  int32_t TellSize() override;
+  void Read(void* buffer, uint16_t count) override;
+  void Seek(int32_t pos) override;
 
  private:
   bool OpenAndLock(const ReplaceOptions& options);
@@ -122,6 +132,7 @@ class ReplacingFileStream : public FileStream {
   bool CopyIsWhole() const;
   void Fail(const std::string& why, uint16_t error, bool refusal);
   void DropCopy();
+  void WriteGathered();
 
   Phase phase_ = Phase::Opened;
   int dirFd_ = -1;        // the folder that holds the file
@@ -131,4 +142,5 @@ class ReplacingFileStream : public FileStream {
   std::string copyName_;  // the work copy's name in the folder, while it exists
   bool created_ = false;  // this stream created the (empty) file
   uint16_t result_ = 0;   // Commit's result once Committed or Abandoned
+  std::vector<uint8_t> gathered_;  // written bytes that belong at the handle's position
 };

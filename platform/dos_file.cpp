@@ -155,13 +155,47 @@ uint16_t HostDosFiles::Open(const std::string& name, uint8_t access, uint16_t& h
     ::close(fd);
     return dos::kNotAFile;
   }
-  return Install(fd, handle);
+  uint16_t err = Install(fd, handle);
+  if (!err && flags == O_RDONLY) readAhead_[handle - kFirstHandle] = std::make_unique<ReadAhead>();
+  return err;
+}
+
+HostDosFiles::ReadAhead* HostDosFiles::ReadAheadOf(uint16_t handle) {
+  return Fd(handle) < 0 ? nullptr : readAhead_[handle - kFirstHandle].get();
+}
+
+uint16_t HostDosFiles::ReadFrom(int fd, ReadAhead& ahead, uint8_t* buffer, uint16_t count, uint16_t& done) {
+  while (done < count) {
+    const int64_t end = ahead.start + static_cast<int64_t>(ahead.bytes.size());
+    if (ahead.position >= ahead.start && ahead.position < end) {
+      const size_t n = std::min<int64_t>(count - done, end - ahead.position);
+      std::memcpy(buffer + done, ahead.bytes.data() + (ahead.position - ahead.start), n);
+      done = static_cast<uint16_t>(done + n);
+      ahead.position += static_cast<int64_t>(n);
+      continue;
+    }
+    ahead.bytes.resize(kReadAheadBytes);
+    ssize_t n = ::pread(fd, ahead.bytes.data(), kReadAheadBytes, static_cast<off_t>(ahead.position));
+    if (n < 0) {
+      ahead.bytes.clear();
+      if (errno == EINTR) {
+        ActOnPendingStop();
+        continue;
+      }
+      return dos::FromErrno(errno, dos::Request::kRead);
+    }
+    ahead.bytes.resize(static_cast<size_t>(n));
+    ahead.start = ahead.position;
+    if (n == 0) break;  // the end of the file
+  }
+  return dos::kOk;
 }
 
 uint16_t HostDosFiles::Close(uint16_t handle) {
   int fd = Fd(handle);
   if (fd < 0) return dos::kInvalidHandle;
   fds_[handle - kFirstHandle] = -1;
+  readAhead_[handle - kFirstHandle].reset();
   return ::close(fd) == 0 ? dos::kOk : dos::FromErrno(errno, dos::Request::kClose);
 }
 
@@ -170,6 +204,7 @@ uint16_t HostDosFiles::Read(uint16_t handle, void* buffer, uint16_t count, uint1
   int fd = Fd(handle);
   if (fd < 0) return dos::kInvalidHandle;
   auto* p = static_cast<uint8_t*>(buffer);
+  if (ReadAhead* ahead = ReadAheadOf(handle)) return ReadFrom(fd, *ahead, p, count, done);
   while (done < count) {
     ssize_t n = ::read(fd, p + done, count - done);
     if (n < 0) {
@@ -190,6 +225,12 @@ uint16_t HostDosFiles::Write(uint16_t handle, const void* buffer, uint16_t count
   done = 0;
   int fd = Fd(handle);
   if (fd < 0) return dos::kInvalidHandle;
+  if (ReadAhead* ahead = ReadAheadOf(handle)) {
+    // A file opened for reading only: the write fails as the host fails it,
+    // at the handle's position.
+    ::lseek(fd, static_cast<off_t>(ahead->position), SEEK_SET);
+    ahead->bytes.clear();
+  }
   if (count == 0) {
     off_t here = ::lseek(fd, 0, SEEK_CUR);
     if (here < 0) return dos::FromErrno(errno, dos::Request::kWrite);
@@ -222,6 +263,20 @@ uint16_t HostDosFiles::Seek(uint16_t handle, uint8_t origin, int32_t offset, int
   if (fd < 0) return dos::kInvalidHandle;
   int whence = origin == dos::kFromStart ? SEEK_SET : origin == dos::kFromCurrent ? SEEK_CUR : SEEK_END;
   if (origin > dos::kFromEnd) return dos::kInvalidFunction;
+  if (ReadAhead* ahead = ReadAheadOf(handle)) {
+    int64_t from = 0;
+    struct stat st;
+    if (origin == dos::kFromCurrent) from = ahead->position;
+    if (origin == dos::kFromEnd) {
+      if (::fstat(fd, &st) != 0) return dos::FromErrno(errno, dos::Request::kSeek);
+      from = st.st_size;
+    }
+    const int64_t to = from + offset;
+    if (to < 0 || to > INT32_MAX) return dos::kSeekError;
+    ahead->position = to;
+    position = static_cast<int32_t>(to);
+    return dos::kOk;
+  }
   off_t r = ::lseek(fd, offset, whence);
   if (r < 0) return dos::FromErrno(errno, dos::Request::kSeek);
   if (r > INT32_MAX) return dos::kSeekError;

@@ -6,7 +6,9 @@
 // request fail.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace dos {
 // DOS error codes used by the system.
@@ -99,7 +101,11 @@ class DosFileService {
 // write that a signal interrupts acts on a pending stop (ActOnPendingStop)
 // before it goes on. `maxHandles` is the number of files
 // that the process may hold open at once (a DOS program with the usual
-// FILES=20 has 15 after its five standard handles).
+// FILES=20 has 15 after its five standard handles). A file opened for
+// reading only is read ahead, as DOS serves small reads from its buffers:
+// its reads are answered from one buffer that holds the bytes from the
+// handle's position on, so that reading a file in pieces of 1 KB costs one
+// host read for every 32 KB.
 class HostDosFiles : public DosFileService {
  public:
   explicit HostDosFiles(int maxHandles = 15);
@@ -126,11 +132,20 @@ class HostDosFiles : public DosFileService {
   int OpenCount() const;
 
  private:
+  struct ReadAhead {
+    std::vector<uint8_t> bytes;  // the bytes of the file from `start` on
+    int64_t start = 0;
+    int64_t position = 0;  // the handle's position
+  };
   uint16_t Install(int fd, uint16_t& handle);
   int Fd(uint16_t handle) const;
+  ReadAhead* ReadAheadOf(uint16_t handle);
+  static uint16_t ReadFrom(int fd, ReadAhead& ahead, uint8_t* buffer, uint16_t count, uint16_t& done);
   static constexpr int kFirstHandle = 5;
+  static constexpr size_t kReadAheadBytes = 32768;
   int maxHandles_;
   int fds_[255];
+  std::unique_ptr<ReadAhead> readAhead_[255];
 };
 
 // Forwards every request to another service; a test overrides the one that

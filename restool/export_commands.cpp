@@ -61,7 +61,7 @@ struct Session {
     file = path;
     std::string why;
     if (!bytes.Open(path, why)) return Fail(path + ": cannot read it (" + why + ")"), false;
-    view = ScanResource(bytes.data(), bytes.size());
+    view = ScanResource(bytes);
     // An empty file is a sound resource file without entries.
     if (!view.headerFound && bytes.size()) return Fail(path + ": not a resource file (no resource header)"), false;
     display::Kind kind = display::Kind::Vga256;
@@ -193,6 +193,7 @@ int LoadEntryPictures(Session& session, const std::string& file, const std::stri
   const IndexEntryView* entry = session.Find(name);
   if (!entry) return kExitFailed;
   std::string why;
+  session.bytes.WillNeed(session.view.Absolute(*entry), entry->size);
   object = session.Load(*entry, why);
   if (session.bytes.Cut()) return Fail(FileBytes::CutText(file) + tail);
   const std::string subject = file + ": entry \"" + name + "\": ";
@@ -280,6 +281,7 @@ struct GalleryOptions {
 int Gallery(const GalleryOptions& o) {
   Session session;
   if (!session.Open(o.file, o.machine, o.display)) return kExitFailed;
+  session.bytes.WillNeed(0, static_cast<int64_t>(session.bytes.size()));  // every record is read
   std::error_code ec;
   std::filesystem::create_directories(o.dir, ec);
   if (ec) return Fail(o.dir + ": cannot make the folder (" + ec.message() + ")");

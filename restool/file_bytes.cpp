@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstring>
@@ -114,6 +115,7 @@ bool FileBytes::Open(int fd, std::string& why) {
     slot_ = Guard(static_cast<const uint8_t*>(map), size_);
     if (slot_ >= 0) {
       data_ = static_cast<const uint8_t*>(map);
+      ::madvise(map, size_, MADV_RANDOM);
       return true;
     }
     ::munmap(map, size_);  // more mappings at once than the guard keeps
@@ -149,6 +151,17 @@ void FileBytes::Close() {
   size_ = 0;
   copy_.clear();
   copy_.shrink_to_fit();
+}
+
+void FileBytes::WillNeed(int64_t at, int64_t length) const {
+  if (!data_ || at < 0 || length <= 0 || at >= static_cast<int64_t>(size_)) return;
+  const int64_t end = std::min(at + length, static_cast<int64_t>(size_));
+  const int64_t start = at & ~static_cast<int64_t>(g_pageSize - 1);
+  // The range is read as files usually are (a fault maps the pages around
+  // it), and from now on.
+  uint8_t* from = const_cast<uint8_t*>(data_) + start;
+  ::madvise(from, static_cast<size_t>(end - start), MADV_NORMAL);
+  ::madvise(from, static_cast<size_t>(end - start), MADV_WILLNEED);
 }
 
 bool FileBytes::Cut() const { return data_ && g_mappings[slot_].cut != 0; }

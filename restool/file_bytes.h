@@ -2,8 +2,11 @@
 // make before they write: the file mapped read-only into memory, so that a
 // command touches, and the system reads from the disk, only the pages that
 // it looks at (the header, the index and the records that it needs). The
-// size is fixed at the opening and is at most INT32_MAX bytes, the largest
-// file that stream positions reach.
+// mapping is read without read-ahead around each page touched; a command
+// that is about to read a record whole, or every record, says so with
+// `WillNeed`, and the system reads that range ahead. The size is fixed at
+// the opening and is at most INT32_MAX bytes, the largest file that stream
+// positions reach.
 //
 // Another program may cut the file while it is mapped; the first touch of a
 // page past the new end would then stop the process (SIGBUS). A guard
@@ -31,6 +34,11 @@ class FileBytes {
   // Maps an open regular file; the descriptor stays the caller's.
   bool Open(int fd, std::string& why);
   void Close();
+
+  // Asks the system to read the bytes from `at` on, `length` of them (cut
+  // to the file), ahead of their use, and to read around each page touched
+  // in that range.
+  void WillNeed(int64_t at, int64_t length) const;
 
   // Never nullptr, also for an empty file.
   const uint8_t* data() const { return data_ ? data_ : copy_.data() ? copy_.data() : &kNothing; }

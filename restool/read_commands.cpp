@@ -167,7 +167,7 @@ void ListJson(const std::string& file, const FileBytes& bytes, const ResourceVie
 int List(const std::string& file, bool json) {
   FileBytes bytes;
   if (!Load(file, bytes)) return kExitFailed;
-  ResourceView v = ScanResource(bytes.data(), bytes.size());
+  ResourceView v = ScanResource(bytes);
   bool appendable = !v.headerFound && v.base == static_cast<int64_t>(bytes.size());
   if (bytes.size() && !v.headerFound && !appendable) return Fail(file + ": not a resource file (no resource header)");
   if (json)
@@ -188,6 +188,7 @@ int Check(const std::string& file, const MachineOptions& machine) {
   RegisterLoadingSide();
   InstallMachine(machine);
   display::Install(display::Kind::Vga256);  // pictures are judged under the default display
+  bytes.WillNeed(0, static_cast<int64_t>(bytes.size()));  // every record is read
   ResourceView v = CheckResource(bytes.data(), bytes.size());
   std::string out;
   size_t damages = 0;
@@ -269,7 +270,7 @@ bool IconAsBmp(const uint8_t* record, size_t size, std::vector<uint8_t>& bmp, st
 int Extract(const std::string& file, const std::string& name, const std::string& out, bool asBmp) {
   FileBytes bytes;
   if (!Load(file, bytes)) return kExitFailed;
-  ResourceView v = ScanResource(bytes.data(), bytes.size());
+  ResourceView v = ScanResource(bytes);
   const IndexEntryView* e = v.Find(name);
   if (!e) return Fail(file + ": has no entry named \"" + Shown(name) + "\"");
   int64_t at = v.Absolute(*e);
@@ -277,6 +278,7 @@ int Extract(const std::string& file, const std::string& name, const std::string&
     return Fail(file + ": the record of \"" + Shown(name) + "\" lies outside the file");
   if (SameFile(file, out)) return Fail(out + ": is the resource file itself; nothing is written");
   // The record is copied out of the mapping before anything is written.
+  bytes.WillNeed(at, e->size);
   const std::vector<uint8_t> record(bytes.data() + at, bytes.data() + at + e->size);
   if (bytes.Cut()) return Fail(FileBytes::CutText(file) + "; nothing is written");
   if (!asBmp) return WriteOut(out, record.data(), record.size()) ? kExitDone : kExitFailed;

@@ -12,6 +12,7 @@
 #include "container/resource_archive.h"
 #include "platform/little_endian.h"
 #include "restool/bytes_stream.h"
+#include "restool/file_bytes.h"
 
 namespace {
 // Bounded little-endian reads at a file offset.
@@ -85,7 +86,8 @@ const IndexEntryView* ResourceView::Find(const std::string& name) const {
   return nullptr;
 }
 
-ResourceView ScanResource(const uint8_t* data, size_t size) {
+namespace {
+ResourceView Scan(const uint8_t* data, size_t size, const FileBytes* file) {
   ResourceView v;
   v.fileSize = size;
   if (size == 0) return v;  // an empty file: no entries, nothing wrong
@@ -212,6 +214,9 @@ ResourceView ScanResource(const uint8_t* data, size_t size) {
     Note(v, v.base + 12, Num(static_cast<int64_t>(v.deadBytes)) + " bytes of the data area belong to no entry");
 
   // Type ids of the records.
+  if (file)
+    for (const IndexEntryView& e : v.entries)
+      if (v.InDataArea(e)) file->WillNeed(v.Absolute(e), 2);
   for (const IndexEntryView& e : v.entries) {
     if (!v.InDataArea(e)) continue;
     uint16_t id = 0;
@@ -234,6 +239,11 @@ ResourceView ScanResource(const uint8_t* data, size_t size) {
   }
   return v;
 }
+}  // namespace
+
+ResourceView ScanResource(const uint8_t* data, size_t size) { return Scan(data, size, nullptr); }
+
+ResourceView ScanResource(const FileBytes& bytes) { return Scan(bytes.data(), bytes.size(), &bytes); }
 
 RecordInfo DescribeRecord(const uint8_t* data, size_t size, int64_t at) {
   Bytes b{data, size};

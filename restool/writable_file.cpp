@@ -60,7 +60,7 @@ WritableResourceFile::WritableResourceFile(const std::string& path, bool createI
     Abandon();
     return;
   }
-  view_ = ScanResource(bytes_.data(), bytes_.size());
+  view_ = ScanResource(bytes_);
   // A file that holds only an executable image (or other blocks) gets its
   // resource data appended; anything else without a sound structure is left
   // alone, since writing into it would overwrite what it holds.
@@ -77,7 +77,10 @@ WritableResourceFile::WritableResourceFile(const std::string& path, bool createI
     return;
   }
   opened_ = true;
-  if (rewriteWhole) return;  // the caller writes the file's bytes itself
+  if (rewriteWhole) {  // the caller writes the file's bytes itself, from every record
+    bytes_.WillNeed(0, static_cast<int64_t>(bytes_.size()));
+    return;
+  }
   stream_->Seek(0);
   archive_ = new ResourceArchive(stream_);  // owns the stream from here on
   if (stream_->status != Ok) {
