@@ -135,12 +135,12 @@ class ReplacingFileStream : public FileStream {
   void WriteGathered();
 
   Phase phase_ = Phase::Opened;
-  int dirFd_ = -1;        // the folder that holds the file
-  std::string base_;      // the file's name in that folder
-  int fileFd_ = -1;       // the locked file
-  int copyFd_ = -1;       // the work copy (the stream's handle is a second descriptor of it)
-  std::string copyName_;  // the work copy's name in the folder, while it exists
-  bool created_ = false;  // this stream created the (empty) file
-  uint16_t result_ = 0;   // Commit's result once Committed or Abandoned
+  int dirFd_ = -1;                 // the folder that holds the file
+  std::string base_;               // the file's name in that folder
+  int fileFd_ = -1;                // the locked file
+  int copyFd_ = -1;                // the work copy (the stream's handle is a second descriptor of it)
+  std::string copyName_;           // the work copy's name in the folder, while it exists
+  bool created_ = false;           // this stream created the (empty) file
+  uint16_t result_ = 0;            // Commit's result once Committed or Abandoned
   std::vector<uint8_t> gathered_;  // written bytes that belong at the handle's position
 };

@@ -388,8 +388,7 @@ bool AttributeValue(int fd, const std::string& name, std::vector<char>& value) {
 
 uint16_t HostDosFiles::CopyAttributes(int from, int to) {
   std::vector<std::string> names, present;
-  if (!AttributeNames(from, names) || !AttributeNames(to, present))
-    return dos::FromErrno(errno, dos::Request::kCommit);
+  if (!AttributeNames(from, names) || !AttributeNames(to, present)) return dos::FromErrno(errno, dos::Request::kCommit);
   std::vector<char> value, there;
   for (const std::string& name : names) {
     if (!AttributeValue(from, name, value)) {
@@ -421,7 +420,7 @@ uint16_t HostDosFiles::ChangeOwner(int fd, uint32_t owner, uint32_t group) {
 
 uint16_t HostDosFiles::RenameAt(int folder, const std::string& from, const std::string& to) {
   return ::renameat(folder, from.c_str(), folder, to.c_str()) == 0 ? dos::kOk
-                                                                    : dos::FromErrno(errno, dos::Request::kRename);
+                                                                   : dos::FromErrno(errno, dos::Request::kRename);
 }
 
 uint16_t HostDosFiles::DeleteAt(int folder, const std::string& name) {

@@ -39,8 +39,8 @@ void OnBusError(int signal, siginfo_t* info, void* context) {
     const size_t length = m.length.load(std::memory_order_acquire);
     if (start == 0 || at < start || at >= start + length) continue;
     const uintptr_t page = at & ~(g_pageSize - 1);
-    long r = ::syscall(SYS_mmap, page, start + length - page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1,
-                       0);
+    long r =
+        ::syscall(SYS_mmap, page, start + length - page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
     if (r == -1) break;
     m.cut = 1;
     return;

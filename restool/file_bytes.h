@@ -53,6 +53,6 @@ class FileBytes {
   static constexpr uint8_t kNothing = 0;
   const uint8_t* data_ = nullptr;  // the mapping, when there is one
   size_t size_ = 0;
-  int slot_ = -1;               // the guard's record of the mapping
-  std::vector<uint8_t> copy_;   // the bytes read whole, where no mapping was made
+  int slot_ = -1;              // the guard's record of the mapping
+  std::vector<uint8_t> copy_;  // the bytes read whole, where no mapping was made
 };

@@ -187,7 +187,7 @@ int Check(const std::string& file, const MachineOptions& machine) {
   if (!Load(file, bytes)) return kExitFailed;
   RegisterLoadingSide();
   InstallMachine(machine);
-  display::Install(display::Kind::Vga256);  // pictures are judged under the default display
+  display::Install(display::Kind::Vga256);                // pictures are judged under the default display
   bytes.WillNeed(0, static_cast<int64_t>(bytes.size()));  // every record is read
   ResourceView v = CheckResource(bytes.data(), bytes.size());
   std::string out;

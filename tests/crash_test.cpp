@@ -22,26 +22,29 @@ std::string SourceDir() {
 
 // The requests that change files, each by a letter.
 enum Kind : char {
-  kCreate = 'c',        // DOS create
-  kWrite = 'w',         // DOS write (of the work copy)
-  kCommit = 's',        // the sync of the work copy
-  kAdopt = 'a',         // a host file handed to the service
-  kRename = 'r',        // DOS rename
-  kCreateCopy = 'x',    // the work copy's exclusive creation
-  kClone = 'l',         // the clone that shares the file's blocks
-  kCopyRange = 'k',     // the copy inside the kernel
-  kAttributes = 't',    // the extended attributes given to the copy
-  kMode = 'm',          // the mode given to the copy
-  kOwner = 'o',         // the owner and group given to the copy
-  kRenameAt = 'n',      // the rename of the copy over the file
-  kDelete = 'd',        // a deletion (here: a stale work copy)
-  kSyncFolder = 'f',    // the sync of the folder after the rename
+  kCreate = 'c',      // DOS create
+  kWrite = 'w',       // DOS write (of the work copy)
+  kCommit = 's',      // the sync of the work copy
+  kAdopt = 'a',       // a host file handed to the service
+  kRename = 'r',      // DOS rename
+  kCreateCopy = 'x',  // the work copy's exclusive creation
+  kClone = 'l',       // the clone that shares the file's blocks
+  kCopyRange = 'k',   // the copy inside the kernel
+  kAttributes = 't',  // the extended attributes given to the copy
+  kMode = 'm',        // the mode given to the copy
+  kOwner = 'o',       // the owner and group given to the copy
+  kRenameAt = 'n',    // the rename of the copy over the file
+  kDelete = 'd',      // a deletion (here: a stale work copy)
+  kSyncFolder = 'f',  // the sync of the folder after the rename
 };
 
 const std::map<char, const char*> kKindNames = {
-    {kCreate, "create"},         {kWrite, "write"},   {kCommit, "sync"},        {kAdopt, "adopt"},
-    {kRename, "rename"},         {kCreateCopy, "create copy"}, {kClone, "clone"}, {kCopyRange, "copy range"},
-    {kAttributes, "attributes"}, {kMode, "mode"},     {kOwner, "owner"},        {kRenameAt, "rename copy"},
+    {kCreate, "create"},         {kWrite, "write"},
+    {kCommit, "sync"},           {kAdopt, "adopt"},
+    {kRename, "rename"},         {kCreateCopy, "create copy"},
+    {kClone, "clone"},           {kCopyRange, "copy range"},
+    {kAttributes, "attributes"}, {kMode, "mode"},
+    {kOwner, "owner"},           {kRenameAt, "rename copy"},
     {kDelete, "delete"},         {kSyncFolder, "sync folder"},
 };
 
@@ -233,8 +236,8 @@ TEST_F(CrashTest, EveryStopLeavesTheOldFileOrTheNewOne) {
     const Bytes complete = ReadFileBytes(file);
     ASSERT_NE(complete, original);
     ASSERT_GT(kinds.size(), 10u);
-    for (char k : {kCreateCopy, kAdopt, kClone, kCopyRange, kWrite, kAttributes, kMode, kCommit, kRenameAt,
-                   kDelete, kSyncFolder})
+    for (char k : {kCreateCopy, kAdopt, kClone, kCopyRange, kWrite, kAttributes, kMode, kCommit, kRenameAt, kDelete,
+                   kSyncFolder})
       EXPECT_NE(kinds.find(k), std::string::npos) << "no " << kKindNames.at(k) << " request in " << kinds;
     if (root) {
       EXPECT_NE(kinds.find(kOwner), std::string::npos) << kinds;

@@ -97,8 +97,7 @@ TEST(FileBytes, AFaultElsewhereStillEndsTheProcess) {
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_FALSE(WIFEXITED(status) && (WEXITSTATUS(status) == 2 || WEXITSTATUS(status) == 3 ||
-                                     WEXITSTATUS(status) == 4))
+  EXPECT_FALSE(WIFEXITED(status) && (WEXITSTATUS(status) == 2 || WEXITSTATUS(status) == 3 || WEXITSTATUS(status) == 4))
       << status;
   if (WIFSIGNALED(status)) {
     EXPECT_EQ(WTERMSIG(status), SIGBUS);

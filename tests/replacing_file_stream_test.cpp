@@ -89,7 +89,8 @@ class FailingCommit : public DosFilesWrapper {
 // range", "read") and refuses those named in `refuse`.
 class CopyWays : public DosFilesWrapper {
  public:
-  CopyWays(DosFileService& target, std::set<std::string> refuse) : DosFilesWrapper(target), refuse_(std::move(refuse)) {}
+  CopyWays(DosFileService& target, std::set<std::string> refuse)
+      : DosFilesWrapper(target), refuse_(std::move(refuse)) {}
   uint16_t CloneFile(int f, int t) override {
     tried.push_back("clone");
     return refuse_.count("clone") ? dos::kInvalidFunction : target_.CloneFile(f, t);
