@@ -103,3 +103,21 @@ TEST(FileBytes, AFaultElsewhereStillEndsTheProcess) {
     EXPECT_EQ(WTERMSIG(status), SIGBUS);
   }
 }
+
+// More files at once than the guard keeps mappings for: the others are read
+// whole, with the same bytes.
+TEST(FileBytes, MoreFilesThanTheGuardKeepsAreReadWhole) {
+  TempDir dir;
+  constexpr int kFiles = 24;
+  std::vector<FileBytes> files(kFiles);
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string path = dir.Path("f" + std::to_string(i));
+    WriteFileBytes(path, Pattern(5000 + static_cast<size_t>(i)));
+    std::string why;
+    ASSERT_TRUE(files[static_cast<size_t>(i)].Open(path, why)) << why;
+  }
+  for (int i = 0; i < kFiles; ++i) {
+    const FileBytes& f = files[static_cast<size_t>(i)];
+    EXPECT_EQ(Bytes(f.data(), f.data() + f.size()), Pattern(5000 + static_cast<size_t>(i))) << i;
+  }
+}
