@@ -22,10 +22,11 @@ import json
 import os
 import shutil
 import statistics
-import struct
 import subprocess
 import sys
 import tempfile
+
+from resource_files import icon_record, resource_file
 
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build-bench")
 RESTOOL = os.path.join(BUILD, "restool")
@@ -33,27 +34,6 @@ SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 RUNS = os.environ.get("RUNS", "5")
 ROUNDS = int(os.environ.get("ROUNDS", "4"))
 SMILEY = os.path.join(SOURCE, "examples", "smiley16.bmp")
-
-
-def resource_file(path, records):
-    body = bytearray()
-    where = {}
-    for name, record in records:
-        where[name] = (12 + len(body), len(record))
-        body += record
-    index_offset = 12 + len(body)
-    index = bytearray(struct.pack("<hhh", len(where), len(where), 8))
-    for name in sorted(where):
-        index += struct.pack("<iiB", where[name][0], where[name][1], len(name)) + name
-    index += b"\0"
-    data_size = index_offset + len(index)
-    with open(path, "wb") as f:
-        f.write(b"FBPR" + struct.pack("<ii", data_size, index_offset) + body + index + b"FBBL" +
-                struct.pack("<i", data_size + 8))
-
-
-def icon_record(bmp_path):
-    return struct.pack("<HH", 90, 80) + open(bmp_path, "rb").read()[14:]
 
 
 def hyperfine(commands, prepare=None, shell=False):
