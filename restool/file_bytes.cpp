@@ -157,11 +157,20 @@ void FileBytes::WillNeed(int64_t at, int64_t length) const {
   if (!data_ || at < 0 || length <= 0 || at >= static_cast<int64_t>(size_)) return;
   const int64_t end = std::min(at + length, static_cast<int64_t>(size_));
   const int64_t start = at & ~static_cast<int64_t>(g_pageSize - 1);
-  // The range is read as files usually are (a fault maps the pages around
-  // it), and from now on.
-  uint8_t* from = const_cast<uint8_t*>(data_) + start;
-  ::madvise(from, static_cast<size_t>(end - start), MADV_NORMAL);
-  ::madvise(from, static_cast<size_t>(end - start), MADV_WILLNEED);
+  ::madvise(const_cast<uint8_t*>(data_) + start, static_cast<size_t>(end - start), MADV_WILLNEED);
+}
+
+void FileBytes::WillNeedPages(std::vector<int64_t> offsets) const {
+  if (!data_) return;
+  const auto page = static_cast<int64_t>(g_pageSize);
+  for (int64_t& at : offsets) at /= page;
+  std::sort(offsets.begin(), offsets.end());
+  for (size_t i = 0; i < offsets.size();) {
+    size_t j = i + 1;
+    while (j < offsets.size() && offsets[j] <= offsets[j - 1] + 1) ++j;
+    WillNeed(offsets[i] * page, (offsets[j - 1] - offsets[i] + 1) * page);
+    i = j;
+  }
 }
 
 bool FileBytes::Cut() const { return data_ && g_mappings[slot_].cut != 0; }

@@ -36,9 +36,11 @@ class FileBytes {
   void Close();
 
   // Asks the system to read the bytes from `at` on, `length` of them (cut
-  // to the file), ahead of their use, and to read around each page touched
-  // in that range.
+  // to the file), ahead of their use.
   void WillNeed(int64_t at, int64_t length) const;
+  // The same for the pages that hold these offsets, in one request for each
+  // run of neighbouring pages.
+  void WillNeedPages(std::vector<int64_t> offsets) const;
 
   // Never nullptr, also for an empty file.
   const uint8_t* data() const { return data_ ? data_ : copy_.data() ? copy_.data() : &kNothing; }

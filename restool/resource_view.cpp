@@ -214,9 +214,13 @@ ResourceView Scan(const uint8_t* data, size_t size, const FileBytes* file) {
     Note(v, v.base + 12, Num(static_cast<int64_t>(v.deadBytes)) + " bytes of the data area belong to no entry");
 
   // Type ids of the records.
-  if (file)
+  if (file) {
+    std::vector<int64_t> heads;
+    heads.reserve(v.entries.size());
     for (const IndexEntryView& e : v.entries)
-      if (v.InDataArea(e)) file->WillNeed(v.Absolute(e), 2);
+      if (v.InDataArea(e)) heads.push_back(v.Absolute(e));
+    file->WillNeedPages(std::move(heads));
+  }
   for (const IndexEntryView& e : v.entries) {
     if (!v.InDataArea(e)) continue;
     uint16_t id = 0;
