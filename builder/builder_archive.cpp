@@ -2,12 +2,10 @@
 
 #include <new>
 
-#include "builder/icons.h"
-#include "imaging/image_format.h"
+#include "makers/writing_side.h"
 #include "platform/console.h"
 #include "platform/dos_file.h"
 #include "platform/runtime.h"
-#include "records/kit_records.h"
 
 // ---- The builder's resource file ---------------------------------------------------------
 
@@ -48,10 +46,7 @@ void OpenResourceFile(Stream* stream) {
   // Every stop that the program can catch closes the file the way the
   // orderly end does: through CloseResourceFile and its commit.
   AddExitProc(CloseAtStop);
-  RegisterListTypes();
-  RegisterKitRecords();
-  AddRegistration(RBmpFormat);
-  AddRegistration(RIconSource);
+  RegisterWritingSide();
 }
 
 ResourceArchive& TheResourceFile() { return *g_archive; }

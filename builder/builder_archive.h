@@ -10,7 +10,8 @@
 #include "container/stream.h"
 
 // Opens the resource file on the stream (which it owns from then on) and
-// registers 50, 51, 69, 53, 54, 80 and 90 in this order.
+// registers the writing side (makers/writing_side.h: 50, 51, 69, 53, 54, 80
+// and 90 in this order).
 void OpenResourceFile(Stream* stream);
 ResourceArchive& TheResourceFile();
 // Writes the number of entries and every name, each as a line.

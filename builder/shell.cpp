@@ -1,9 +1,7 @@
 #include "builder/shell.h"
 
 #include "builder/builder_archive.h"
-#include "builder/cursors.h"
-#include "builder/dialogue.h"
-#include "builder/icons.h"
+#include "builder/menu_actions.h"
 #include "platform/console.h"
 #include "platform/runtime.h"
 #include "platform/xms_emulator.h"
@@ -55,14 +53,6 @@ bool ReadChoice(int16_t& choice) {
   if (!ParseChoiceNumber(line.substr(i, end - i), value)) RunError(106);
   choice = static_cast<int16_t>(static_cast<uint16_t>(value));
   return true;
-}
-
-std::string AskName(const std::string& prompt) {
-  console::Write(prompt);
-  std::string line;
-  console::ReadLine(line);
-  if (line.size() > 255) line.resize(255);
-  return line;
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Root of every class with virtual operations. Objects made with `new` come
 // from the run-time heap; a heap that cannot supply one stops the program with
@@ -47,10 +48,17 @@ struct ShortString {
 PString NewPString(ConstPString s);
 void DisposePString(PString s);
 
+// Why loads on a stream built nothing: a load routine that gives nullptr for
+// a reason of its own appends that reason's code (its class documents the
+// codes) to the stream's notes. Whoever reads from the stream provides the
+// list and owns it; without one, loads note nothing.
+using LoadNotes = std::vector<int16_t>;
+
 class Stream : public PersistentObject {
  public:
   int16_t status = Ok;
   int16_t errorDetail = 0;
+  LoadNotes* loadNotes = nullptr;  // not owned; may be absent
 
   virtual void Error(int16_t code, int16_t detail);
   virtual void Flush();

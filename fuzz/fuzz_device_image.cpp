@@ -11,8 +11,8 @@
 #include "container/memory_streams.h"
 #include "display/display.h"
 #include "fuzz/fuzz_support.h"
+#include "imaging/bmp_header.h"
 #include "imaging/device_image.h"
-#include "platform/runtime.h"
 #include "platform/xms_emulator.h"
 #include "xms/xms_driver.h"
 
@@ -25,10 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SetXmsService(&xms);
     XmsPresent = XmsDetect();
     RegisterImageLoading();
-    SetHaltHandler([](int code, const std::string& report) { throw ProgramStop{code, report}; });
   }
-  const bool bmp = size >= 14 && data[0] == 'B' && data[1] == 'M';
-  const size_t skip = bmp ? 14 : 0;
+  const bool bmp = size >= kBmpFileHeaderSize && BmpFileHeader(data).Signature() == kBmpSignature;
+  const size_t skip = bmp ? kBmpFileHeaderSize : 0;
   const size_t head = bmp ? 4 : 2;
   std::vector<uint8_t> record(head + size - skip);
   record[0] = 90;

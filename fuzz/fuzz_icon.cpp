@@ -1,7 +1,7 @@
 // Makes an icon from bytes as a BMP file and stores it.
-#include "builder/icons.h"
 #include "container/memory_streams.h"
 #include "fuzz/fuzz_support.h"
+#include "makers/icons.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzSetUp();

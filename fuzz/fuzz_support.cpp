@@ -6,39 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "builder/icons.h"
-#include "container/memory_streams.h"
-#include "container/persistent.h"
-#include "imaging/image_format.h"
-#include "platform/ems_emulator.h"
-#include "platform/heap.h"
-#include "platform/runtime.h"
-#include "platform/xms_emulator.h"
-#include "records/kit_records.h"
+#include "makers/writing_side.h"
 
 void FuzzSetUp() {
   static bool done = false;
   if (done) return;
   done = true;
-  RegisterListTypes();
-  RegisterKitRecords();
-  AddRegistration(RBmpFormat);
-  AddRegistration(RIconSource);
-  SetHaltHandler([](int code, const std::string& report) { throw ProgramStop{code, report}; });
-}
-
-void RunGuarded(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const ProgramStop&) {
-    // What the stopped run held is dropped: its heap blocks, and the XMS
-    // blocks and EMS handles that its objects would have given back. The heap
-    // keeps its size and is reset in place, which costs what the run used.
-    ResetHeap(TheHeap().Size());
-    if (auto* xms = dynamic_cast<EmulatedXms*>(XmsService())) xms->Reset();
-    if (auto* ems = dynamic_cast<EmulatedEms*>(EmsService())) ems->Reset();
-    EmsPageStream::ForgetLastMapping();
-  }
+  RegisterWritingSide();
 }
 
 std::string FuzzFile(const uint8_t* data, size_t size) {

@@ -1,15 +1,14 @@
-// Shared set-up of the fuzz targets: the registry filled once, stops of the
-// program caught, and a scratch file for targets that read files.
+// Shared set-up of the fuzz targets: the registry filled once and a scratch
+// file for targets that read files. A target runs its body with RunGuarded
+// (imaging/load_guard.h): a run-time error inside it (a heap too small for
+// what the input asks, for example) is an answer, not a crash, and the next
+// run starts on an empty heap and empty emulated drivers.
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 
+#include "imaging/load_guard.h"
+
 void FuzzSetUp();
-// Runs the body; a run-time error inside it (a heap too small for what the
-// input asks, for example) is an answer, not a crash. After such a stop the
-// heap, and the emulated XMS and EMS drivers when they are installed, start
-// empty again for the next run.
-void RunGuarded(const std::function<void()>& body);
 std::string FuzzFile(const uint8_t* data, size_t size);

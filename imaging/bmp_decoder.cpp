@@ -2,10 +2,8 @@
 // then the pixel bits directly after the table, into the rows of a
 // DeviceImage.
 //
-// Colour table: one entry per colour, 4 bytes (blue, green, red, reserved)
-// for the 40-byte header, 3 bytes (blue, green, red) for the 12-byte one. It
-// has 2^bpp entries, or the low 16 bits of the colours-used field when that
-// field is not 0.
+// Colour table: as imaging/bmp_header.h describes it, with the header read
+// as a stored record's (40 bytes: the Windows form; any other size: core).
 //
 // Uncompressed rows are stored bottom-up (top-down when the height is
 // negative), each padded to a multiple of 4 bytes; the leftmost pixel of a
@@ -22,7 +20,6 @@
 #include "imaging/display_setup.h"
 #include "imaging/image_format.h"
 #include "platform/heap.h"
-#include "platform/little_endian.h"
 
 namespace {
 
@@ -249,9 +246,10 @@ void BmpFormat::ReadImage(DeviceImage* image) {
   ImageSize size;
   GetImageSize(size);
   const int32_t tableStart = stream->TellPos();
-  const bool windows = IsWindowsForm();
-  const unsigned bpp = windows ? LoadU16(header + 14) : LoadU16(header + 10);
-  const bool compressed = windows && LoadU32(header + 16) != 0;
+  const BmpInfoHeader info = Info();
+  const bool windows = info.IsWindowsForm();
+  const unsigned bpp = info.BitsPerPixel();
+  const bool compressed = info.Compression() != 0;
 
   // Capacity test: a picture deeper than the display is silently left alone.
   if (bpp > static_cast<uint32_t>(DisplayPlanes) * DisplayBitsPerPixel) return;
@@ -266,8 +264,7 @@ void BmpFormat::ReadImage(DeviceImage* image) {
     return;
   }
   const uint32_t colours = 1u << bpp;
-  uint32_t entries = colours;
-  if (windows && LoadU32(header + 32) != 0) entries = LoadU32(header + 32) & 0xFFFF;
+  const uint32_t entries = info.TableEntries();
   if (entries > 256) {
     lastError = kErrorTableTooLarge;
     return;
@@ -278,7 +275,7 @@ void BmpFormat::ReadImage(DeviceImage* image) {
   const uint32_t paddedBytes = (storedBytes + 3) & ~3u;
   int64_t budget;
   if (windows) {
-    budget = LoadU32(header + 20);
+    budget = info.ImageSize();
     if (!compressed && budget == 0) budget = static_cast<int64_t>(paddedBytes) * rows;
   } else {
     budget = static_cast<int64_t>(paddedBytes) * rows;
@@ -286,8 +283,8 @@ void BmpFormat::ReadImage(DeviceImage* image) {
 
   // The colour table, mapped with the picture's own colour count.
   ColourMap map{};
-  const uint32_t entrySize = windows ? 4 : 3;
-  const uint32_t tableBytes = entries * entrySize;
+  const uint32_t entrySize = info.TableEntrySize();
+  const uint32_t tableBytes = info.TableBytes();
   uint8_t table[256 * 4];
   if (static_cast<int64_t>(stream->TellSize()) - tableStart >= tableBytes) {
     if (tableBytes) stream->Read(table, static_cast<uint16_t>(tableBytes));

@@ -3,12 +3,9 @@
 #include "container/memory_streams.h"
 #include "imaging/display_setup.h"
 #include "imaging/image_format.h"
-#include "platform/little_endian.h"
 #include "records/kit_records.h"
 #include "xms/xms_driver.h"
 #include "xms/xms_stream.h"
-
-LoadFailure LastLoadFailure = LoadFailure::None;
 
 const char* LoadFailureText(LoadFailure failure) {
   switch (failure) {
@@ -31,12 +28,16 @@ uint32_t FullRowBytes(int32_t width) {
   return (bits / 8 + (bits % 8 != 0)) * DisplayPlanes;
 }
 
+void Note(Stream& s, LoadFailure failure) {
+  if (s.loadNotes) s.loadNotes->push_back(static_cast<int16_t>(failure));
+}
+
 LoadFailure CheckSize(ImageFormat& format, DeviceImage& image) {
   if (image.width < 0) return LoadFailure::BadSize;
   if (dynamic_cast<RawImageFormat*>(&format) && (image.width <= 0 || image.height <= 0)) return LoadFailure::BadSize;
   if (image.height < 0) {
     auto* bmp = dynamic_cast<BmpFormat*>(&format);
-    if (bmp && bmp->IsWindowsForm() && LoadU32(bmp->header + 16) != 0) return LoadFailure::TopDownRunLength;
+    if (bmp && bmp->Info().Compression() != 0) return LoadFailure::TopDownRunLength;
     if (image.height == INT16_MIN) return LoadFailure::BadSize;
     image.height = static_cast<int16_t>(-image.height);
   }
@@ -48,14 +49,13 @@ LoadFailure CheckSize(ImageFormat& format, DeviceImage& image) {
 }  // namespace
 
 PersistentObject* DeviceImage::Load(Stream& s) {
-  LastLoadFailure = LoadFailure::None;
   auto* image = new DeviceImage();
   PersistentObject* object = s.GetObject();
   auto* format = dynamic_cast<ImageFormat*>(object);
   if (!format) {
     delete object;
     delete image;
-    LastLoadFailure = LoadFailure::NoFormat;
+    Note(s, LoadFailure::NoFormat);
     return nullptr;
   }
   format->stream = &s;  // lent, never taken over
@@ -74,7 +74,7 @@ PersistentObject* DeviceImage::Load(Stream& s) {
   delete format;
   if (failure != LoadFailure::None) {
     delete image;
-    LastLoadFailure = failure;
+    Note(s, failure);
     return nullptr;
   }
   return image;
@@ -129,10 +129,9 @@ void DeviceImage::WriteRow(int16_t row, const void* buffer) {
 
 StreamRegistration RDeviceImage{90, &typeid(DeviceImage), DeviceImage::Load, nullptr, nullptr};
 
-void RegisterImageLoading(StreamRegistration& deviceImage) {
-  RegisterListTypes();
-  RegisterKitRecords();
+void RegisterImageLoading() {
+  RegisterSharedTypes();
   AddRegistration(RBmpFormat);
   AddRegistration(RRawImageFormat);
-  AddRegistration(deviceImage);
+  AddRegistration(RDeviceImage);
 }

@@ -29,7 +29,8 @@ class DeviceImage : public PersistentObject {
   // when the picture cannot be held (a negative width; a raw picture whose
   // width or height is 0 or less; a top-down run-length BMP picture; width *
   // DisplayBitsPerPixel above 65535) or when no storage can be had, with the
-  // reason in LastLoadFailure. Whatever was made is then released again. A
+  // reason (a LoadFailure) appended to the stream's load notes when it has
+  // them. Whatever was made is then released again. A
   // top-down uncompressed BMP picture (negative height -h) loads with height
   // h, its first stored row as row 0. `s` stays the caller's.
   static PersistentObject* Load(Stream& s);
@@ -46,10 +47,9 @@ class DeviceImage : public PersistentObject {
   void WriteRow(int16_t row, const void* buffer);
 };
 
-// Why the last DeviceImage::Load yielded nothing (None after one that
-// yielded an image).
-enum class LoadFailure { None, NoFormat, BadSize, TopDownRunLength, TooWide, NoStorage };
-extern LoadFailure LastLoadFailure;
+// Why a DeviceImage::Load yielded nothing: the codes that it notes on the
+// stream (None is never noted).
+enum class LoadFailure : int16_t { None, NoFormat, BadSize, TopDownRunLength, TooWide, NoStorage };
 // A short text for messages, e.g. "the storage for its rows could not be had".
 const char* LoadFailureText(LoadFailure failure);
 
@@ -57,9 +57,9 @@ const char* LoadFailureText(LoadFailure failure);
 extern StreamRegistration RDeviceImage;
 
 // Registers what a loading program needs to read every entry of a resource
-// file: the list types (50, 51, 69), the kit records (53, 54), the formats
-// 80 and 81, and the device image 90. A program registers either this or the
-// builder's writing side, never both. A program that wants to watch the
-// loads passes its own registration for type 90 (whose load routine calls
-// DeviceImage::Load).
-void RegisterImageLoading(StreamRegistration& deviceImage = RDeviceImage);
+// file: the shared step (the list types 50, 51, 69, then the kit records 53,
+// 54), the formats 80 and 81, and the device image 90. A program registers
+// either this or the writing side (makers/writing_side.h), never both, and
+// each once: a second registration of a type id stops the program with
+// run-time error 212.
+void RegisterImageLoading();

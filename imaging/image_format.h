@@ -2,17 +2,15 @@
 // its format's header, reports the picture's size and reads or writes pixel
 // data. Its stored form is its type id alone: 80 for BMP, 81 for raw images.
 //
-// BMP file header (14 bytes): "BM", file size (4, signed), two reserved
-// words, bits offset (4, signed). The information header follows at offset
-// 14; its first 4 bytes give its size. Size 40 is the Windows form (width 4,
-// height 4, planes 2, bits per pixel 2, compression 4, image size 4, two
-// resolutions 4 each, colours used 4, important colours 4); any other size is
-// read as the 12-byte core form (width 2, height 2, planes 2, bits 2).
+// A BMP format object reads the 14-byte file header and the information
+// header (imaging/bmp_header.h). Size 40 is the Windows form; any other size
+// is read as the 12-byte core form.
 #pragma once
 #include <cstdint>
 
 #include "container/persistent.h"
 #include "container/stream.h"
+#include "imaging/bmp_header.h"
 
 class DeviceImage;
 
@@ -47,10 +45,6 @@ class ImageFormat : public PersistentObject {
   void ReleaseStream();
 };
 
-constexpr uint16_t kBmpSignature = 19778;  // "BM"
-constexpr uint32_t kWindowsHeaderSize = 40;
-constexpr uint32_t kCoreHeaderSize = 12;
-
 class BmpFormat : public ImageFormat {
  public:
   uint8_t header[40] = {};
@@ -62,8 +56,9 @@ class BmpFormat : public ImageFormat {
   void Save(ConstPString, DeviceImage*) override {}
   void WriteImage(DeviceImage*) override {}
 
-  uint32_t HeaderSize() const;
-  bool IsWindowsForm() const { return HeaderSize() == kWindowsHeaderSize; }
+  // The information header as it is held (its first 40 bytes), read as a
+  // stored record's.
+  BmpInfoHeader Info() const { return BmpInfoHeader::OfRecord(header, sizeof header); }
 };
 
 class RawImageFormat : public ImageFormat {

@@ -25,7 +25,7 @@ void RawImageFormat::Open(ConstPString fileName) {
   stream = new FileStream(fileName, ModeOpenRead);
   if (stream->status != Ok) {
     ReleaseStream();
-    lastError = -12;
+    lastError = kErrorRawCannotOpen;
     return;
   }
   ReadHeader();
@@ -43,7 +43,7 @@ void RawImageFormat::GetImageSize(ImageSize& size) {
 
 void RawImageFormat::ReadImage(DeviceImage* image) {
   if (!image) {
-    lastError = -1;
+    lastError = kErrorNoImage;
     return;
   }
   uint16_t n = image->RowSize();
@@ -52,7 +52,7 @@ void RawImageFormat::ReadImage(DeviceImage* image) {
   if (n > 0 && rows > 0) {
     buffer = TakeRowBuffer(n);
     if (!buffer) {  // memory is low: no row is transferred
-      lastError = -5;
+      lastError = kErrorLowMemory;
       return;
     }
   }
@@ -67,7 +67,7 @@ void RawImageFormat::ReadImage(DeviceImage* image) {
 
 void RawImageFormat::WriteImage(DeviceImage* image) {
   if (!image) {
-    lastError = -1;
+    lastError = kErrorNoImage;
     return;
   }
   const uint16_t n = image->RowSize();
@@ -87,7 +87,7 @@ void RawImageFormat::WriteImage(DeviceImage* image) {
       buffer = TakeRowBuffer(n);
     }
     if (!buffer) {  // memory is low: nothing is written
-      lastError = -5;
+      lastError = kErrorLowMemory;
       return;
     }
   }
@@ -110,7 +110,7 @@ void RawImageFormat::Save(ConstPString fileName, DeviceImage* image) {
   stream = new FileStream(fileName, ModeCreate);
   if (stream->status != Ok) {
     ReleaseStream();
-    lastError = -2;
+    lastError = kErrorCannotOpen;
     return;
   }
   WriteImage(image);

@@ -80,3 +80,8 @@ void RegisterKitRecords() {
   AddRegistration(RDataBlock);
   AddRegistration(RMouseCursor);
 }
+
+void RegisterSharedTypes() {
+  RegisterListTypes();
+  RegisterKitRecords();
+}

@@ -41,3 +41,8 @@ extern StreamRegistration RDataBlock;
 extern StreamRegistration RMouseCursor;
 // Registers 53, then 54.
 void RegisterKitRecords();
+// The step with which every program begins its registrations, in this order:
+// the list types (50, 51, 69), then the kit records (53, 54). The order of
+// the registry is part of the file format; the writing side (makers/) and the
+// loading side (imaging/) each add their own types after this step.
+void RegisterSharedTypes();

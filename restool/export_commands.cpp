@@ -15,15 +15,12 @@
 #include "container/persistent.h"
 #include "display/display.h"
 #include "imaging/device_image.h"
-#include "platform/heap.h"
-#include "platform/little_endian.h"
-#include "platform/runtime.h"
+#include "imaging/load_guard.h"
 #include "records/kit_records.h"
 #include "restool/bytes_stream.h"
 #include "restool/commands.h"
 #include "restool/file_bytes.h"
 #include "restool/gallery.h"
-#include "restool/loading_side.h"
 #include "restool/machine.h"
 #include "restool/picture_export.h"
 #include "restool/resource_view.h"
@@ -46,10 +43,6 @@ void AddDisplayOptions(CLI::App* command, DisplayOptions& options, bool withPale
                         "vga256's 256 colours from a JASC-PAL file (8-bit values) or a 768-byte file (6-bit)");
 }
 
-// Why the stored icons of the last load did not load, in order, so that a
-// button can say which image failed and why.
-std::vector<LoadFailure> g_iconFailures;
-
 // Reads FILE, installs the machine and the display, registers the loading
 // side. False with a message when it cannot.
 struct Session {
@@ -70,43 +63,32 @@ struct Session {
     // The reason already names the palette file.
     if (!displayOptions.palette.empty() && !display::LoadPaletteFile(displayOptions.palette, why))
       return Fail(why), false;
-    RegisterLoadingSide();
+    RegisterImageLoading();
     InstallMachine(machine);
     return true;
   }
 
-  // The stored object of an entry, read with GetObject at its record; a stop
-  // of the program inside the read is caught and reported in `why`.
-  std::unique_ptr<PersistentObject> Load(const IndexEntryView& entry, std::string& why) {
-    TakeLoadFailures();
-    g_iconFailures.clear();
+  // The stored object of an entry, read with GetObject at its record, with
+  // why device images in it did not load; a stop of the program inside the
+  // read is caught. Without an object, `why` says why there is none.
+  GuardedLoad Load(const IndexEntryView& entry, std::string& why) {
     const int64_t at = view.Absolute(entry);
     const RecordInfo info = DescribeRecord(bytes.data(), bytes.size(), at);
-    PersistentObject* object = nullptr;
-    HaltHandler previous = SetHaltHandler([](int code, const std::string& report) { throw ProgramStop{code, report}; });
-    try {
-      BytesStream s(bytes.data(), bytes.size());
-      s.Seek(static_cast<int32_t>(at));
-      object = s.GetObject();
-      g_iconFailures = TakeLoadFailures();
-      if (!object) {
-        if (!info.typeRead)
-          why = "its record lies outside the file";
-        else if (info.typeId == 0)
-          why = "it is empty (a nil record)";
-        else if (info.typeId == 90 && !g_iconFailures.empty())
-          why = std::string("it could not be loaded: ") + LoadFailureText(g_iconFailures.front());
-        else
-          why = "its record could not be read (stream status " + std::to_string(s.status) + ")";
-      }
-    } catch (const ProgramStop& stop) {
-      why = "its record could not be read (run-time error " + std::to_string(stop.code) + ")";
-      object = nullptr;
-      ResetHeap(TheHeap().Size());
-      ResetMachine();
+    BytesStream s(bytes.data(), bytes.size());
+    GuardedLoad load = LoadGuarded(s, static_cast<int32_t>(at));
+    if (load.Stopped()) {
+      why = "its record could not be read (run-time error " + std::to_string(load.stopCode) + ")";
+    } else if (!load.object) {
+      if (!info.typeRead)
+        why = "its record lies outside the file";
+      else if (info.typeId == 0)
+        why = "it is empty (a nil record)";
+      else if (info.typeId == 90 && !load.failures.empty())
+        why = std::string("it could not be loaded: ") + LoadFailureText(load.failures.front());
+      else
+        why = "its record could not be read (stream status " + std::to_string(load.status) + ")";
     }
-    SetHaltHandler(std::move(previous));
-    return std::unique_ptr<PersistentObject>(object);
+    return load;
   }
 
   const IndexEntryView* Find(const std::string& name) {
@@ -124,14 +106,16 @@ std::string WhatItIs(const PersistentObject* object) {
 
 constexpr uint64_t kMaxCursorPixels = uint64_t{1} << 24;
 
-// Sorts a loaded entry; for a picture that cannot be drawn says why.
-LoadedPictures Pictures(const PersistentObject* object, std::string& why) {
+// Sorts a loaded entry; for a picture that cannot be drawn says why (with
+// the first reason why one of its icons did not load, where one did not).
+LoadedPictures Pictures(const PersistentObject* object, const std::vector<LoadFailure>& iconFailures,
+                        std::string& why) {
   LoadedPictures p = restool::SortLoaded(object, why);
   if (p.kind == LoadedPictures::Kind::Other) {
     if (why.empty()) {
       why = "it is " + WhatItIs(object) + ", not a picture";
-    } else if (!g_iconFailures.empty()) {
-      why += std::string(": ") + LoadFailureText(g_iconFailures.front());
+    } else if (!iconFailures.empty()) {
+      why += std::string(": ") + LoadFailureText(iconFailures.front());
     }
     return p;
   }
@@ -194,11 +178,12 @@ int LoadEntryPictures(Session& session, const std::string& file, const std::stri
   if (!entry) return kExitFailed;
   std::string why;
   session.bytes.WillNeed(session.view.Absolute(*entry), entry->size);
-  object = session.Load(*entry, why);
+  GuardedLoad load = session.Load(*entry, why);
+  object = std::move(load.object);
   if (session.bytes.Cut()) return Fail(FileBytes::CutText(file) + tail);
   const std::string subject = file + ": entry \"" + name + "\": ";
   if (!object) return Fail(subject + why + tail);
-  p = Pictures(object.get(), why);
+  p = Pictures(object.get(), load.failures, why);
   if (p.kind == LoadedPictures::Kind::Other) return Fail(subject + why + tail);
   return 0;
 }
@@ -299,9 +284,10 @@ int Gallery(const GalleryOptions& o) {
       continue;
     }
     std::string why;
-    std::unique_ptr<PersistentObject> object = session.Load(e, why);
+    GuardedLoad load = session.Load(e, why);
+    const std::unique_ptr<PersistentObject> object = std::move(load.object);
     LoadedPictures p;
-    if (object) p = Pictures(object.get(), why);
+    if (object) p = Pictures(object.get(), load.failures, why);
     if (!object || p.kind == LoadedPictures::Kind::Other) {
       g.note = "no picture: " + why;
       entries.push_back(std::move(g));

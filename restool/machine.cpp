@@ -10,8 +10,6 @@ namespace {
 // The drivers live as long as the process, or until the next installation.
 std::unique_ptr<EmulatedXms> g_xms;
 std::unique_ptr<EmulatedEms> g_ems;
-MachineOptions g_last;
-bool g_installed = false;
 }  // namespace
 
 void AddMachineOptions(CLI::App* command, MachineOptions& options) {
@@ -24,8 +22,6 @@ void AddMachineOptions(CLI::App* command, MachineOptions& options) {
 }
 
 void InstallMachine(const MachineOptions& options) {
-  g_last = options;
-  g_installed = true;
   SetXmsService(nullptr);
   if (g_ems) g_ems->Uninstall();
   SetEmsService(nullptr);
@@ -42,8 +38,4 @@ void InstallMachine(const MachineOptions& options) {
     g_ems->Install();
   }
   XmsPresent = XmsDetect();
-}
-
-void ResetMachine() {
-  if (g_installed) InstallMachine(g_last);
 }

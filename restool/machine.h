@@ -16,6 +16,3 @@ void AddMachineOptions(CLI::App* command, MachineOptions& options);
 // program's start-up does. Calling it again starts from fresh drivers (what
 // the earlier ones held is dropped).
 void InstallMachine(const MachineOptions& options);
-// Installs fresh drivers with the options last installed (after a stop that
-// left memory of the old ones in use).
-void ResetMachine();

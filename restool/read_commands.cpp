@@ -11,11 +11,12 @@
 #include <cstring>
 
 #include "display/display.h"
+#include "imaging/bmp_header.h"
+#include "imaging/device_image.h"
 #include "platform/little_endian.h"
 #include "restool/check.h"
 #include "restool/commands.h"
 #include "restool/file_bytes.h"
-#include "restool/loading_side.h"
 #include "restool/machine.h"
 #include "restool/name_text.h"
 #include "restool/resource_view.h"
@@ -185,7 +186,7 @@ int List(const std::string& file, bool json) {
 int Check(const std::string& file, const MachineOptions& machine) {
   FileBytes bytes;
   if (!Load(file, bytes)) return kExitFailed;
-  RegisterLoadingSide();
+  RegisterImageLoading();
   InstallMachine(machine);
   display::Install(display::Kind::Vga256);                // pictures are judged under the default display
   bytes.WillNeed(0, static_cast<int64_t>(bytes.size()));  // every record is read
@@ -237,31 +238,23 @@ bool WriteOut(const std::string& out, const uint8_t* data, size_t size) {
 }
 
 // A stored BMP icon as a BMP file: the file header, then the record's header,
-// colour table and bits. The bits follow the table that the decoder reads:
-// colours used (its low 16 bits, when the field is not 0) or 2^bpp entries
-// up to 8 bits per pixel, 4 bytes each (3 in the 12-byte form).
+// colour table and bits. The bits follow the table that the decoder reads
+// (imaging/bmp_header.h), with the header read as the loader reads it.
 bool IconAsBmp(const uint8_t* record, size_t size, std::vector<uint8_t>& bmp, std::string& why) {
   if (size < 8 || LoadU16(record) != 90 || LoadU16(record + 2) != 80) {
     why = "it is not an icon stored from a BMP file";
     return false;
   }
-  bool windows = LoadU32(record + 4) == 40;
-  size_t header = windows ? 40 : 12;
-  if (size < 4 + header) {
+  const BmpInfoHeader info = BmpInfoHeader::OfRecord(record + 4, size - 4);
+  if (size < 4 + info.FormBytes()) {
     why = "its record is shorter than its information header";
     return false;
   }
-  const uint8_t* h = record + 4;
-  uint16_t bits = windows ? LoadU16(h + 14) : LoadU16(h + 10);
-  uint32_t usedField = windows ? LoadU32(h + 32) : 0;
-  uint64_t entries = usedField ? (usedField & 0xFFFF) : (bits <= 8 ? (1u << bits) : 0);
-  uint64_t offset = 14 + header + entries * (windows ? 4 : 3);
-  uint64_t fileSize = 14 + (size - 4);
-  bmp.resize(14);
-  bmp[0] = 'B';
-  bmp[1] = 'M';
+  const uint64_t offset = uint64_t{kBmpFileHeaderSize} + info.FormBytes() + info.TableBytes();
+  const uint64_t fileSize = kBmpFileHeaderSize + (size - 4);
+  bmp.assign(kBmpFileHeaderSize, 0);
+  StoreU16(bmp.data(), kBmpSignature);
   StoreU32(bmp.data() + 2, static_cast<uint32_t>(fileSize));
-  StoreU32(bmp.data() + 6, 0);
   StoreU32(bmp.data() + 10, static_cast<uint32_t>(offset));
   bmp.insert(bmp.end(), record + 4, record + size);
   return true;

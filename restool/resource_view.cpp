@@ -10,6 +10,7 @@
 
 #include "container/persistent.h"
 #include "container/resource_archive.h"
+#include "imaging/bmp_header.h"
 #include "platform/little_endian.h"
 #include "restool/bytes_stream.h"
 #include "restool/file_bytes.h"
@@ -261,24 +262,15 @@ RecordInfo DescribeRecord(const uint8_t* data, size_t size, int64_t at) {
       if (!b.U16(at + 2, formatId)) break;
       if (formatId == 80) {
         r.format = "bmp";
-        uint32_t h = 0;
-        if (!b.U32(at + 4, h)) break;
-        r.headerSize = h;
-        uint32_t w32 = 0, h32 = 0;
-        uint16_t w16 = 0, h16 = 0, bits = 0;
-        if (h == 40) {
-          if (b.U32(at + 8, w32) && b.U32(at + 12, h32) && b.U16(at + 18, bits)) {
-            r.hasSize = true;
-            r.width = static_cast<int32_t>(w32);
-            r.height = static_cast<int32_t>(h32);
-            if (r.height < 0) r.height = -r.height;  // stored top-down
-            r.bitsPerPixel = bits;
-          }
-        } else if (b.U16(at + 8, w16) && b.U16(at + 10, h16) && b.U16(at + 14, bits)) {
+        if (!b.Has(at + 4, 4)) break;
+        const BmpInfoHeader info = BmpInfoHeader::OfRecord(data + at + 4, size - static_cast<size_t>(at + 4));
+        r.headerSize = info.Size();
+        if (info.HasDimensions()) {
           r.hasSize = true;
-          r.width = w16;
-          r.height = h16;
-          r.bitsPerPixel = bits;
+          r.width = info.Width();
+          r.height = info.Height();
+          if (r.height < 0) r.height = -r.height;  // stored top-down
+          r.bitsPerPixel = info.BitsPerPixel();
         }
       } else if (formatId == 81) {
         r.format = "raw";

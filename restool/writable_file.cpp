@@ -7,12 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "builder/icons.h"
 #include "container/replacing_file_stream.h"
-#include "imaging/image_format.h"
 #include "platform/dos_file.h"
 #include "platform/runtime.h"
-#include "records/kit_records.h"
 #include "restool/commands.h"
 
 namespace {
@@ -22,13 +19,6 @@ WritableResourceFile* g_open = nullptr;
 
 std::string Offset(int64_t at) { return "offset " + std::to_string(at); }
 }  // namespace
-
-void RegisterWritingSide() {
-  RegisterListTypes();
-  RegisterKitRecords();
-  AddRegistration(RBmpFormat);
-  AddRegistration(RIconSource);
-}
 
 WritableResourceFile::WritableResourceFile(const std::string& path, bool createIfMissing, int waitSeconds,
                                            bool rewriteWhole)

@@ -55,7 +55,3 @@ class WritableResourceFile {
   FileBytes bytes_;
   ResourceView view_;
 };
-
-// The writing side of the persistent types, as the builder registers them
-// (lists, kit records, 80 and the icon maker under 90). Call once.
-void RegisterWritingSide();

@@ -9,9 +9,10 @@
 #include <cstring>
 #include <map>
 
-#include "builder/cursors.h"
-#include "builder/icons.h"
 #include "container/persistent.h"
+#include "makers/cursors.h"
+#include "makers/icons.h"
+#include "makers/writing_side.h"
 #include "platform/little_endian.h"
 #include "records/kit_records.h"
 #include "restool/commands.h"

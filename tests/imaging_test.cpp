@@ -5,13 +5,13 @@
 #include <memory>
 #include <sstream>
 
-#include "builder/icons.h"
 #include "container/memory_streams.h"
 #include "display/display.h"
 #include "imaging/colour_match.h"
 #include "imaging/device_image.h"
 #include "imaging/display_setup.h"
 #include "imaging/image_format.h"
+#include "makers/icons.h"
 #include "platform/ems_emulator.h"
 #include "platform/heap.h"
 #include "platform/xms_emulator.h"
@@ -93,13 +93,17 @@ class ImagingTest : public SystemTest {
     SetXmsService(driver);
     XmsPresent = driver ? XmsDetect() : false;
   }
-  // Loads the record held in `bytes` through GetObject, as an application does.
+  // Loads the record held in `bytes` through GetObject, as an application
+  // does; lastFailure is why the device image did not load (None when it did).
   ImagePtr Load(const Bytes& bytes, int16_t* status = nullptr) {
     HeapStream s(0, 1024);
     for (size_t at = 0; at < bytes.size(); at += 32768)
       s.Write(bytes.data() + at, static_cast<uint16_t>(std::min<size_t>(32768, bytes.size() - at)));
     s.Seek(0);
+    LoadNotes notes;
+    s.loadNotes = &notes;
     PersistentObject* o = s.GetObject();
+    lastFailure = notes.empty() ? LoadFailure::None : static_cast<LoadFailure>(notes.back());
     if (status) *status = s.status;
     auto* image = dynamic_cast<DeviceImage*>(o);
     if (o && !image) delete o;
@@ -119,6 +123,7 @@ class ImagingTest : public SystemTest {
   }
   EmulatedXms xms;
   EmulatedEms ems{0x40};
+  LoadFailure lastFailure = LoadFailure::None;
 };
 
 // A BmpFormat decoding `body` (header, table, bits) into an image made here,
@@ -325,7 +330,7 @@ TEST_F(ImagingTest, StorageByImageSize) {
 
   // More than one XMS block can hold (65535 KB): 8191 x 8200 bytes.
   EXPECT_FALSE(Load(BmpRecord(WindowsHeader(8191, 8200, 8) + GreyTable(256) + Bytes(64, 0))));
-  EXPECT_EQ(LastLoadFailure, LoadFailure::NoStorage);
+  EXPECT_EQ(lastFailure, LoadFailure::NoStorage);
   EXPECT_EQ(xms.HandlesInUse(), 0);
 
   // XMS present but too small: no fall-back to EMS.
@@ -334,7 +339,7 @@ TEST_F(ImagingTest, StorageByImageSize) {
   ems.Install();
   ImagePtr none = Load(record(4096));
   EXPECT_FALSE(none);
-  EXPECT_EQ(LastLoadFailure, LoadFailure::NoStorage);
+  EXPECT_EQ(lastFailure, LoadFailure::NoStorage);
   EXPECT_EQ(small.HandlesInUse(), 0) << "the XMS block of the failed storage is freed";
 
   // No XMS driver: EMS.
@@ -347,7 +352,7 @@ TEST_F(ImagingTest, StorageByImageSize) {
   ems.Uninstall();
   uint32_t before = TheHeap().BytesInUse();
   EXPECT_FALSE(Load(record(4096)));
-  EXPECT_EQ(LastLoadFailure, LoadFailure::NoStorage);
+  EXPECT_EQ(lastFailure, LoadFailure::NoStorage);
   EXPECT_EQ(TheHeap().BytesInUse(), before);
 }
 
@@ -375,15 +380,15 @@ TEST_F(ImagingTest, RecordsThatDoNotLoad) {
   // A format type id that is not registered.
   EXPECT_FALSE(Load(Le16(90) + Le16(77) + Bytes(60, 0), &status));
   EXPECT_EQ(status, UnknownTypeOnGet);
-  EXPECT_EQ(LastLoadFailure, LoadFailure::NoFormat);
+  EXPECT_EQ(lastFailure, LoadFailure::NoFormat);
   // Type id 0, and a registered type that is not a format.
   EXPECT_FALSE(Load(Le16(90) + Le16(0) + Bytes(60, 0)));
   EXPECT_FALSE(Load(Le16(90) + Le16(53) + Le16(2) + Bytes(60, 0)));
-  EXPECT_EQ(LastLoadFailure, LoadFailure::NoFormat);
+  EXPECT_EQ(lastFailure, LoadFailure::NoFormat);
 
   // Rows wider than 16 bits: 8192 pixels of 8 bits; 8191 still load.
   EXPECT_FALSE(Load(BmpRecord(WindowsHeader(8192, 1, 8) + GreyTable(256) + Bytes(8192, 0))));
-  EXPECT_EQ(LastLoadFailure, LoadFailure::TooWide);
+  EXPECT_EQ(lastFailure, LoadFailure::TooWide);
   EXPECT_TRUE(Load(BmpRecord(WindowsHeader(8191, 1, 8) + GreyTable(256) + Bytes(8192, 0))));
   // ... while 8192 pixels of one bit fit on ega16.
   display::Install(display::Kind::Ega16);
@@ -392,14 +397,14 @@ TEST_F(ImagingTest, RecordsThatDoNotLoad) {
 
   // Negative width; top-down run-length.
   EXPECT_FALSE(Load(BmpRecord(WindowsHeader(-4, 1, 8) + GreyTable(256) + Bytes(8, 0))));
-  EXPECT_EQ(LastLoadFailure, LoadFailure::BadSize);
+  EXPECT_EQ(lastFailure, LoadFailure::BadSize);
   EXPECT_FALSE(Load(BmpRecord(WindowsHeader(4, -2, 8, 1) + GreyTable(256) + Bytes{4, 1, 0, 0, 4, 2, 0, 1})));
-  EXPECT_EQ(LastLoadFailure, LoadFailure::TopDownRunLength);
+  EXPECT_EQ(lastFailure, LoadFailure::TopDownRunLength);
 
   // Raw records whose width or height is 0 or less.
   for (auto [maxX, maxY] : std::vector<std::pair<uint16_t, uint16_t>>{{65535, 0}, {0, 65535}, {32767, 0}, {0, 40000}}) {
     EXPECT_FALSE(Load(Le16(90) + Le16(81) + Le16(maxX) + Le16(maxY) + Bytes(40, 0))) << maxX << "," << maxY;
-    EXPECT_EQ(LastLoadFailure, LoadFailure::BadSize);
+    EXPECT_EQ(lastFailure, LoadFailure::BadSize);
   }
   // An empty BMP picture loads with no rows.
   ImagePtr empty = Load(BmpRecord(WindowsHeader(5, 0, 8) + GreyTable(256)));
@@ -800,7 +805,7 @@ TEST_F(SuiteTest, DamagedFilesLoadWithoutHarm) {
       if (image) Pixels(*image);
     }
   EXPECT_FALSE(LoadFile("b/rletopdown.bmp"));
-  EXPECT_EQ(LastLoadFailure, LoadFailure::TopDownRunLength);
+  EXPECT_EQ(lastFailure, LoadFailure::TopDownRunLength);
 }
 
 }  // namespace

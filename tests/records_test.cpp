@@ -1,7 +1,8 @@
 // Kit records, BMP format objects and the stored icon.
-#include "builder/icons.h"
 #include "container/memory_streams.h"
 #include "imaging/image_format.h"
+#include "makers/icons.h"
+#include "makers/writing_side.h"
 #include "platform/heap.h"
 #include "records/kit_records.h"
 #include "tests/support.h"
@@ -10,10 +11,7 @@ class RecordsTest : public SystemTest {
  protected:
   void SetUp() override {
     SystemTest::SetUp();
-    RegisterListTypes();
-    RegisterKitRecords();
-    AddRegistration(RBmpFormat);
-    AddRegistration(RIconSource);
+    RegisterWritingSide();
   }
   HeapStream s{0, 1024};
   TempDir dir;

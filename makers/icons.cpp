@@ -1,9 +1,7 @@
-#include "builder/icons.h"
+#include "makers/icons.h"
 
 #include <cstring>
 
-#include "builder/builder_archive.h"
-#include "builder/dialogue.h"
 #include "platform/dos_file.h"
 #include "platform/little_endian.h"
 #include "platform/runtime.h"
@@ -23,12 +21,9 @@ void IconSource::Store(Stream& s) const {
   s.PutObject(&f);
   if (!f.stream) return;  // never reached: PrepareIcon refuses such icons
   if (rearranged) {
-    uint8_t header[40];
-    std::memcpy(header, f.header, 40);
-    if (storedHeader == kWindowsHeaderSize) {
-      header[0] = 40;
-      header[1] = header[2] = header[3] = 0;
-    }
+    uint8_t header[kWindowsHeaderSize];
+    std::memcpy(header, f.header, sizeof header);
+    if (storedHeader == kWindowsHeaderSize) StoreU32(header, kWindowsHeaderSize);
     s.Write(header, static_cast<uint16_t>(storedHeader));
     int32_t present = fileLength - tableStart;
     if (present < 0) present = 0;
@@ -42,15 +37,9 @@ void IconSource::Store(Stream& s) const {
     s.CopyBytes(*f.stream, fileLength - bitsOffset);
     return;
   }
-  int32_t n = f.stream->TellSize() - 14;
-  if (f.HeaderSize() == kWindowsHeaderSize) {
-    s.Write(f.header, 40);
-    n -= 40;
-  } else {
-    s.Write(f.header, 12);
-    n -= 12;
-  }
-  s.CopyBytes(*f.stream, n);
+  const uint32_t form = f.Info().FormBytes();
+  s.Write(f.header, static_cast<uint16_t>(form));
+  s.CopyBytes(*f.stream, f.stream->TellSize() - static_cast<int32_t>(kBmpFileHeaderSize + form));
 }
 
 IconSource* PrepareIcon(const std::string& fileName) {
@@ -78,14 +67,17 @@ IconSource* PrepareIcon(const std::string& fileName) {
   }
   auto* icon = new IconSource(name.p(), new BmpFormat());
   BmpFormat& f = *icon->format;
-  if (f.lastError == -2 || openError)
+  if (f.lastError == kErrorCannotOpen || openError)
     return refuse(icon,
                   std::string("cannot open it (") + dos::ErrorText(openError ? openError : dos::kFileNotFound) + ")");
-  if (f.lastError == -3)
+  if (f.lastError == kErrorNotBmp)
     return refuse(icon, "not a BMP file (no \"BM\" signature, or its file size is not above its bits offset)");
-  uint32_t h = LoadU32(head + 14);
-  int32_t bitsOffset = static_cast<int32_t>(LoadU32(head + 10));
-  if (!probeRead || length < 18 || (h != 12 && h < 40) || static_cast<int64_t>(h) + 14 > length)
+  // The headers as the file holds them; past its end they read as zeros.
+  const BmpInfoHeader info = BmpInfoHeader::OfFile(head + kBmpFileHeaderSize, sizeof head - kBmpFileHeaderSize);
+  const uint32_t h = info.Size();
+  const int32_t bitsOffset = BmpFileHeader(head).BitsOffset();
+  const int64_t tableStart = static_cast<int64_t>(kBmpFileHeaderSize) + h;
+  if (!probeRead || length < 18 || (h != kCoreHeaderSize && h < kWindowsHeaderSize) || tableStart > length)
     return refuse(icon, "not a BMP file (its information header of " + std::to_string(h) +
                             " bytes is not a known form, or the file is too short to hold it)");
 
@@ -95,74 +87,36 @@ IconSource* PrepareIcon(const std::string& fileName) {
     delete f.stream;
     f.stream = new FileStream(name.p(), ModeOpenRead);
     std::memset(f.header, 0, sizeof f.header);
-    std::memcpy(f.header, head + 14, static_cast<size_t>(length - 14 < 40 ? length - 14 : 40));
-    f.stream->Seek(14 + 12);
+    const int32_t held = length - static_cast<int32_t>(kBmpFileHeaderSize);
+    std::memcpy(f.header, head + kBmpFileHeaderSize, static_cast<size_t>(held < 40 ? held : 40));
+    f.stream->Seek(static_cast<int32_t>(tableStart));
   }
+  const uint16_t bits = info.BitsPerPixel();
+  // A header longer than 40 bytes is always laid out anew; a 40- or 12-byte
+  // header whose bits do not follow the table that the loader reads (a gap,
+  // or a short table) is too, and a file whose bits follow its table is
+  // stored as it is.
+  bool anew;
   if (h > kWindowsHeaderSize) {
-    if (bitsOffset < static_cast<int64_t>(14) + h || bitsOffset > length)
+    if (bitsOffset < tableStart || bitsOffset > length)
       return refuse(icon,
                     "not a BMP file (its pixel data offset " + std::to_string(bitsOffset) + " lies outside the file)");
-    uint16_t bits = LoadU16(f.header + 14);
-    uint32_t used = LoadU32(f.header + 32) & 0xFFFF;
-    int64_t entries = LoadU32(f.header + 32) != 0 ? used : (bits <= 8 ? (1 << bits) : 0);
+    anew = true;
+  } else {
+    const int64_t tableEnd = tableStart + static_cast<int64_t>(info.TableBytes());
+    anew = bits <= 8 && info.TableEntries() <= 256 && bitsOffset >= tableStart && bitsOffset <= length &&
+           bitsOffset != tableEnd;
+  }
+  if (anew) {
     icon->rearranged = true;
-    icon->storedHeader = kWindowsHeaderSize;
-    icon->tableStart = static_cast<int32_t>(14 + h);
-    icon->tableBytes = static_cast<int32_t>(entries * 4);
+    icon->storedHeader = h > kWindowsHeaderSize ? kWindowsHeaderSize : h;
+    icon->tableStart = static_cast<int32_t>(tableStart);
+    icon->tableBytes = static_cast<int32_t>(info.TableBytes());
     icon->bitsOffset = bitsOffset;
     icon->fileLength = length;
-  } else {
-    // A 40- or 12-byte header whose bits do not follow the table that the
-    // loader reads (a gap, or a short table) is laid out anew; a file whose
-    // bits follow its table is stored as it is.
-    const bool core = h == kCoreHeaderSize;
-    uint16_t bits = core ? LoadU16(f.header + 10) : LoadU16(f.header + 14);
-    uint32_t usedField = core ? 0 : LoadU32(f.header + 32);
-    int64_t entries = usedField != 0 ? (usedField & 0xFFFF) : (1 << (bits <= 8 ? bits : 0));
-    int64_t tableEnd = 14 + static_cast<int64_t>(h) + entries * (core ? 3 : 4);
-    if (bits <= 8 && entries <= 256 && bitsOffset >= static_cast<int64_t>(14) + h && bitsOffset <= length &&
-        bitsOffset != tableEnd) {
-      icon->rearranged = true;
-      icon->storedHeader = h;
-      icon->tableStart = static_cast<int32_t>(14 + h);
-      icon->tableBytes = static_cast<int32_t>(entries * (core ? 3 : 4));
-      icon->bitsOffset = bitsOffset;
-      icon->fileLength = length;
-    }
   }
-  uint16_t bits = h == kCoreHeaderSize ? LoadU16(f.header + 10) : LoadU16(f.header + 14);
   if (bits > 8)
     Diagnostic(shown + ": warning: " + std::to_string(bits) +
                " bits per pixel; it is stored, but loading shows at most 8 bits per pixel");
   return icon;
-}
-
-void AddIcons() {
-  for (;;) {
-    std::string name = AskName("Icon name: ");
-    if (name.empty()) return;
-    std::string file = AskName("    image:");
-    if (file.empty()) continue;
-    IconSource* icon = PrepareIcon(file);
-    if (!icon) continue;
-    ShortString key(name);
-    TheResourceFile().StoreEntry(icon, key.p());
-    delete icon;
-  }
-}
-
-void AddButtons() {
-  for (;;) {
-    std::string name = AskName("Button name: ");
-    if (name.empty()) return;
-    auto* list = new ObjectList(1, 1);
-    for (;;) {
-      std::string file = AskName("    image:");
-      if (file.empty()) break;
-      if (IconSource* icon = PrepareIcon(file)) list->Insert(icon);
-    }
-    ShortString key(name);
-    TheResourceFile().StoreEntry(list, key.p());
-    delete list;
-  }
 }

@@ -1,12 +1,11 @@
 // Icons and bitmap buttons. A stored icon (type 90) is, after its type id:
 // the type id 80 of its format object, the 40- or 12-byte BMP information
 // header, and the rest of the BMP file after that header; except that the
-// pixel bits always follow the colour table that a loader reads (2^bpp
-// entries, or the low 16 bits of colours used when that field is not 0; 4
-// bytes each, 3 for the 12-byte header), so a file with a gap or a short
-// table before its bits is stored as header, table (zero-filled past the end
-// of the file) and bits. A button is an
-// ObjectList (type 50) of icons with capacity N (1 for none) and growBy 1.
+// pixel bits always follow the colour table that a loader reads (entries and
+// entry size as imaging/bmp_header.h gives them), so a file with a gap or a
+// short table before its bits is stored as header, table (zero-filled past
+// the end of the file) and bits. A button is an ObjectList (type 50) of icons
+// with capacity N (1 for none) and growBy 1.
 #pragma once
 #include <string>
 
@@ -42,6 +41,3 @@ extern StreamRegistration RIconSource;
 // Makes the icon for a file name, or says on standard error why the file
 // cannot be one and gives nullptr.
 IconSource* PrepareIcon(const std::string& fileName);
-
-void AddIcons();
-void AddButtons();

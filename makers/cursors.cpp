@@ -1,7 +1,5 @@
-#include "builder/cursors.h"
+#include "makers/cursors.h"
 
-#include "builder/builder_archive.h"
-#include "builder/dialogue.h"
 #include "container/stream.h"
 #include "platform/dos_file.h"
 #include "platform/little_endian.h"
@@ -42,18 +40,4 @@ MouseCursor* ReadCursorFile(const std::string& fileName) {
     return nullptr;
   }
   return new MouseCursor(width, height, LoadU16(hotSpot), LoadU16(hotSpot + 2), planes, planes + kPlaneArea);
-}
-
-void AddCursors() {
-  for (;;) {
-    std::string name = AskName("Cursor name : ");
-    if (name.empty()) return;
-    std::string file = AskName("   file name : ");
-    if (file.empty()) continue;
-    MouseCursor* cursor = ReadCursorFile(file);
-    if (!cursor) continue;
-    ShortString key(name);
-    TheResourceFile().StoreEntry(cursor, key.p());
-    delete cursor;
-  }
 }

@@ -10,5 +10,3 @@ class MouseCursor;
 // Reads a cursor file and makes its cursor, or says on standard error why the
 // file cannot be one and gives nullptr.
 MouseCursor* ReadCursorFile(const std::string& fileName);
-
-void AddCursors();
