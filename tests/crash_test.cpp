@@ -60,20 +60,17 @@ class FaultyFiles : public DosFilesWrapper {
   ~FaultyFiles() override = default;
 
   uint16_t Create(const std::string& n, uint16_t& h) override {
-    if (uint16_t e = Step(kCreate)) return e;
-    return target_.Create(n, h);
+    return Do(kCreate, [&] { return target_.Create(n, h); });
   }
   uint16_t Write(uint16_t h, const void* b, uint16_t c, uint16_t& d) override {
     if (mode_ == Mode::kKill && count_ + 1 == stopAt_ && c > 1) {
       target_.Write(h, b, static_cast<uint16_t>(c / 2), d);
       _exit(99);
     }
-    if (uint16_t e = Step(kWrite)) return e;
-    return target_.Write(h, b, c, d);
+    return Do(kWrite, [&] { return target_.Write(h, b, c, d); });
   }
   uint16_t Commit(uint16_t h) override {
-    if (uint16_t e = Step(kCommit)) return e;
-    return target_.Commit(h);
+    return Do(kCommit, [&] { return target_.Commit(h); });
   }
   uint16_t Adopt(int fd, uint16_t& h) override {
     if (uint16_t e = Step(kAdopt)) {
@@ -83,45 +80,35 @@ class FaultyFiles : public DosFilesWrapper {
     return target_.Adopt(fd, h);
   }
   uint16_t Rename(const std::string& f, const std::string& t) override {
-    if (uint16_t e = Step(kRename)) return e;
-    return target_.Rename(f, t);
+    return Do(kRename, [&] { return target_.Rename(f, t); });
   }
   uint16_t CreateExclusive(int d, const std::string& n, int& fd) override {
     fd = -1;
-    if (uint16_t e = Step(kCreateCopy)) return e;
-    return target_.CreateExclusive(d, n, fd);
+    return Do(kCreateCopy, [&] { return target_.CreateExclusive(d, n, fd); });
   }
   uint16_t CloneFile(int f, int t) override {
-    if (uint16_t e = Step(kClone)) return e;
-    return target_.CloneFile(f, t);
+    return Do(kClone, [&] { return target_.CloneFile(f, t); });
   }
   uint16_t CopyRange(int f, int t) override {
-    if (uint16_t e = Step(kCopyRange)) return e;
-    return target_.CopyRange(f, t);
+    return Do(kCopyRange, [&] { return target_.CopyRange(f, t); });
   }
   uint16_t CopyAttributes(int f, int t) override {
-    if (uint16_t e = Step(kAttributes)) return e;
-    return target_.CopyAttributes(f, t);
+    return Do(kAttributes, [&] { return target_.CopyAttributes(f, t); });
   }
   uint16_t ChangeMode(int fd, uint32_t m) override {
-    if (uint16_t e = Step(kMode)) return e;
-    return target_.ChangeMode(fd, m);
+    return Do(kMode, [&] { return target_.ChangeMode(fd, m); });
   }
   uint16_t ChangeOwner(int fd, uint32_t o, uint32_t g) override {
-    if (uint16_t e = Step(kOwner)) return e;
-    return target_.ChangeOwner(fd, o, g);
+    return Do(kOwner, [&] { return target_.ChangeOwner(fd, o, g); });
   }
   uint16_t RenameAt(int d, const std::string& f, const std::string& t) override {
-    if (uint16_t e = Step(kRenameAt)) return e;
-    return target_.RenameAt(d, f, t);
+    return Do(kRenameAt, [&] { return target_.RenameAt(d, f, t); });
   }
   uint16_t DeleteAt(int d, const std::string& n) override {
-    if (uint16_t e = Step(kDelete)) return e;
-    return target_.DeleteAt(d, n);
+    return Do(kDelete, [&] { return target_.DeleteAt(d, n); });
   }
   uint16_t SyncFolder(int d) override {
-    if (uint16_t e = Step(kSyncFolder)) return e;
-    return target_.SyncFolder(d);
+    return Do(kSyncFolder, [&] { return target_.SyncFolder(d); });
   }
   // Sends the kinds of the requests made, in order, to the report pipe.
   void Report() {
@@ -129,6 +116,13 @@ class FaultyFiles : public DosFilesWrapper {
   }
 
  private:
+  // Counts a request of this kind; makes it unless this is the request to
+  // stop at.
+  template <class Request>
+  uint16_t Do(Kind kind, Request request) {
+    if (uint16_t e = Step(kind)) return e;
+    return request();
+  }
   uint16_t Step(Kind kind) {
     ++count_;
     kinds_ += static_cast<char>(kind);
