@@ -175,6 +175,20 @@ void Install(Kind kind) {
 
 Kind Installed() { return g_kind; }
 
+Settings Current() {
+  Settings s{g_kind, DisplayPlanes, DisplayBitsPerPixel, PackRow, {}};
+  std::memcpy(s.palette, DisplayPalette, sizeof DisplayPalette);
+  return s;
+}
+
+void Restore(const Settings& s) {
+  g_kind = s.kind;
+  DisplayPlanes = s.planes;
+  DisplayBitsPerPixel = s.bitsPerPixel;
+  PackRow = s.packRow;
+  std::memcpy(DisplayPalette, s.palette, sizeof DisplayPalette);
+}
+
 bool LoadPaletteFile(const std::string& path, std::string& error) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {

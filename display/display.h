@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "imaging/display_setup.h"
+
 namespace display {
 
 enum class Kind { Mono, Ega16, Vga256 };
@@ -28,6 +30,19 @@ const char* KindName(Kind kind);
 // (63c + 2) div 5, 232 + k the grey ((k + 1) * 63 + 12) div 25.
 void Install(Kind kind);
 Kind Installed();
+
+// What Install and LoadPaletteFile set: the display kind, DisplayPlanes,
+// DisplayBitsPerPixel, PackRow and DisplayPalette. A caller that installs a
+// display for a while (a library call) takes them first and sets them back.
+struct Settings {
+  Kind kind;
+  uint16_t planes;
+  uint16_t bitsPerPixel;
+  PackRowProc packRow;
+  uint8_t palette[256][3];
+};
+Settings Current();
+void Restore(const Settings& settings);
 
 // Replaces all 256 DisplayPalette entries from a JASC-PAL text file of 256
 // entries of 8-bit values (each taken >> 2) or a 768-byte file of 6-bit

@@ -1,7 +1,7 @@
 // restool export, show and gallery: load stored pictures as an application
-// does (GetObject at the entry, on a stream over the whole resource file,
-// under the chosen display and machine) and draw them. These commands only
-// read FILE.
+// does, through the reading that the library's API shares
+// (resbuild/reading.h), under the chosen display and machine, and draw them.
+// These commands only read FILE.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -12,12 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "container/persistent.h"
 #include "display/display.h"
-#include "imaging/device_image.h"
 #include "imaging/load_guard.h"
-#include "records/kit_records.h"
-#include "container/bytes_stream.h"
+#include "resbuild/reading.h"
 #include "restool/commands.h"
 #include "restool/file_bytes.h"
 #include "restool/gallery.h"
@@ -43,118 +40,6 @@ void AddDisplayOptions(CLI::App* command, DisplayOptions& options, bool withPale
                         "vga256's 256 colours from a JASC-PAL file (8-bit values) or a 768-byte file (6-bit)");
 }
 
-// Reads FILE, installs the machine and the display, registers the loading
-// side. False with a message when it cannot.
-struct Session {
-  std::string file;
-  FileBytes bytes;  // mapped: only the header, the index and the records loaded are read
-  ResourceView view;
-
-  bool Open(const std::string& path, const MachineOptions& machine, const DisplayOptions& displayOptions) {
-    file = path;
-    std::string why;
-    if (!bytes.Open(path, why)) return Fail(path + ": cannot read it (" + why + ")"), false;
-    view = ScanResource(bytes);
-    // An empty file is a sound resource file without entries.
-    if (!view.headerFound && bytes.size()) return Fail(path + ": not a resource file (no resource header)"), false;
-    display::Kind kind = display::Kind::Vga256;
-    display::ParseKind(displayOptions.display, kind);
-    display::Install(kind);
-    // The reason already names the palette file.
-    if (!displayOptions.palette.empty() && !display::LoadPaletteFile(displayOptions.palette, why))
-      return Fail(why), false;
-    RegisterImageLoading();
-    InstallMachine(machine);
-    return true;
-  }
-
-  // The stored object of an entry, read with GetObject at its record, with
-  // why device images in it did not load; a stop of the program inside the
-  // read is caught. Without an object, `why` says why there is none.
-  GuardedLoad Load(const IndexEntryView& entry, std::string& why) {
-    const int64_t at = view.Absolute(entry);
-    const RecordInfo info = DescribeRecord(bytes.data(), bytes.size(), at);
-    BytesStream s(bytes.data(), bytes.size());
-    GuardedLoad load = LoadGuarded(s, static_cast<int32_t>(at));
-    if (load.Stopped()) {
-      why = "its record could not be read (run-time error " + std::to_string(load.stopCode) + ")";
-    } else if (!load.object) {
-      if (!info.typeRead)
-        why = "its record lies outside the file";
-      else if (info.typeId == 0)
-        why = "it is empty (a nil record)";
-      else if (info.typeId == 90 && !load.failures.empty())
-        why = std::string("it could not be loaded: ") + LoadFailureText(load.failures.front());
-      else
-        why = "its record could not be read (stream status " + std::to_string(load.status) + ")";
-    }
-    return load;
-  }
-
-  const IndexEntryView* Find(const std::string& name) {
-    const IndexEntryView* e = view.Find(name);
-    if (!e) Fail(file + ": no entry named \"" + name + "\"");
-    return e;
-  }
-};
-
-std::string WhatItIs(const PersistentObject* object) {
-  if (dynamic_cast<const DataBlock*>(object)) return "a data block";
-  if (dynamic_cast<const ObjectList*>(object)) return "a list that is not a button";
-  return "an object of another kind";
-}
-
-constexpr uint64_t kMaxCursorPixels = uint64_t{1} << 24;
-
-// Sorts a loaded entry; for a picture that cannot be drawn says why (with
-// the first reason why one of its icons did not load, where one did not).
-LoadedPictures Pictures(const PersistentObject* object, const std::vector<LoadFailure>& iconFailures,
-                        std::string& why) {
-  LoadedPictures p = restool::SortLoaded(object, why);
-  if (p.kind == LoadedPictures::Kind::Other) {
-    if (why.empty()) {
-      why = "it is " + WhatItIs(object) + ", not a picture";
-    } else if (!iconFailures.empty()) {
-      why += std::string(": ") + LoadFailureText(iconFailures.front());
-    }
-    return p;
-  }
-  for (size_t k = 0; k < p.images.size(); ++k) {
-    const DeviceImage* image = p.images[k];
-    if (image->width <= 0 || image->height <= 0) {
-      why = (p.kind == LoadedPictures::Kind::Button ? "image " + std::to_string(k) + " of the button" : "the picture") +
-            " is empty (" + std::to_string(image->width) + " x " + std::to_string(image->height) + " pixels)";
-      p.kind = LoadedPictures::Kind::Other;
-      return p;
-    }
-  }
-  if (p.kind == LoadedPictures::Kind::Cursor) {
-    const uint32_t w = p.cursor->width, h = p.cursor->height;
-    // Its mask planes hold at most 32767 bytes each, so a larger cursor is
-    // transparent nearly everywhere; drawing 2^32 pixels would not end soon.
-    if (w == 0 || h == 0 || uint64_t{w} * h > kMaxCursorPixels) {
-      why = "the cursor " + std::string(w == 0 || h == 0 ? "is empty" : "is too large to draw") + " (" +
-            std::to_string(w) + " x " + std::to_string(h) + " pixels)";
-      p.kind = LoadedPictures::Kind::Other;
-    }
-  }
-  if (p.kind == LoadedPictures::Kind::Button && p.images.empty()) {
-    why = "the button holds no images";
-    p.kind = LoadedPictures::Kind::Other;
-  }
-  return p;
-}
-
-std::vector<Picture> PicturesOf(const LoadedPictures& p) {
-  std::vector<Picture> out;
-  if (p.kind == LoadedPictures::Kind::Cursor) {
-    out.push_back(restool::CursorPicture(*p.cursor));
-  } else {
-    for (DeviceImage* image : p.images) out.push_back(restool::IconPicture(*image));
-  }
-  return out;
-}
-
 // True when PATH names FILE itself (another name, a link): writing it would
 // overwrite the resource file that these commands only read.
 bool IsTheFile(const std::string& path, const std::string& file) {
@@ -167,24 +52,28 @@ void RemoveRegularFile(const std::string& path) {
   if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) std::remove(path.c_str());
 }
 
+// Opens FILE and prepares the loading under the display and the machine;
+// false after saying why on standard error.
+bool OpenSession(ReadingSession& session, const std::string& file, const MachineOptions& machine,
+                 const DisplayOptions& display) {
+  std::string message;
+  display::Kind kind = display::Kind::Vga256;
+  display::ParseKind(display.display, kind);
+  if (!session.Open(file, message) || !session.PrepareLoading(kind, display.palette, machine, message))
+    return Fail(message), false;
+  return true;
+}
+
 // Opens FILE under the display and loads the pictures of the entry NAME into
-// `object` (which owns them) and `p`. Gives 0, or the exit code after saying
-// why on standard error (`tail` ends that message).
-int LoadEntryPictures(Session& session, const std::string& file, const std::string& name, const MachineOptions& machine,
-                      const DisplayOptions& display, const std::string& tail, std::unique_ptr<PersistentObject>& object,
-                      LoadedPictures& p) {
-  if (!session.Open(file, machine, display)) return kExitFailed;
-  const IndexEntryView* entry = session.Find(name);
-  if (!entry) return kExitFailed;
-  std::string why;
-  session.bytes.WillNeed(session.view.Absolute(*entry), entry->size);
-  GuardedLoad load = session.Load(*entry, why);
-  object = std::move(load.object);
-  if (session.bytes.Cut()) return Fail(FileBytes::CutText(file) + tail);
-  const std::string subject = file + ": entry \"" + name + "\": ";
-  if (!object) return Fail(subject + why + tail);
-  p = Pictures(object.get(), load.failures, why);
-  if (p.kind == LoadedPictures::Kind::Other) return Fail(subject + why + tail);
+// `loaded`. Gives 0, or the exit code after saying why on standard error
+// (`tail` ends that message).
+int LoadEntryPictures(ReadingSession& session, const std::string& file, const std::string& name,
+                      const MachineOptions& machine, const DisplayOptions& display, const std::string& tail,
+                      LoadedEntry& loaded) {
+  if (!OpenSession(session, file, machine, display)) return kExitFailed;
+  std::string message;
+  const IndexEntryView* entry = session.Find(name, message);
+  if (!entry || !session.LoadPictures(*entry, loaded, message)) return Fail(message + tail);
   return 0;
 }
 
@@ -199,14 +88,13 @@ struct ExportOptions {
 };
 
 int Export(const ExportOptions& o) {
-  Session session;
-  std::unique_ptr<PersistentObject> object;
-  LoadedPictures p;
-  if (int failed = LoadEntryPictures(session, o.file, o.name, o.machine, o.display, "; nothing is written", object, p))
+  ReadingSession session;
+  LoadedEntry loaded;
+  if (int failed = LoadEntryPictures(session, o.file, o.name, o.machine, o.display, "; nothing is written", loaded))
     return failed;
+  const LoadedPictures& p = loaded.pictures;
   if (o.raw && p.kind == LoadedPictures::Kind::Cursor)
-    return Fail(o.file + ": entry \"" + o.name +
-                "\": --raw writes device images; a cursor has none; nothing is written");
+    return Fail(session.Subject(o.name) + "--raw writes device images; a cursor has none; nothing is written");
   std::string why;
 
   const std::vector<Picture> pictures = PicturesOf(p);
@@ -239,13 +127,12 @@ struct ShowOptions {
 };
 
 int Show(const ShowOptions& o) {
-  Session session;
-  std::unique_ptr<PersistentObject> object;
-  LoadedPictures p;
-  if (int failed = LoadEntryPictures(session, o.file, o.name, o.machine, o.display, "", object, p)) return failed;
+  ReadingSession session;
+  LoadedEntry loaded;
+  if (int failed = LoadEntryPictures(session, o.file, o.name, o.machine, o.display, "", loaded)) return failed;
   std::string text;
   bool first = true;
-  for (const Picture& picture : PicturesOf(p)) {
+  for (const Picture& picture : PicturesOf(loaded.pictures)) {
     if (!first) text += "\n";  // a blank line between a button's images
     first = false;
     text += restool::TerminalText(picture);
@@ -264,20 +151,20 @@ struct GalleryOptions {
 };
 
 int Gallery(const GalleryOptions& o) {
-  Session session;
-  if (!session.Open(o.file, o.machine, o.display)) return kExitFailed;
-  session.bytes.WillNeed(0, static_cast<int64_t>(session.bytes.size()));  // every record is read
+  ReadingSession session;
+  if (!OpenSession(session, o.file, o.machine, o.display)) return kExitFailed;
+  session.bytes().WillNeed(0, static_cast<int64_t>(session.bytes().size()));  // every record is read
   std::error_code ec;
   std::filesystem::create_directories(o.dir, ec);
   if (ec) return Fail(o.dir + ": cannot make the folder (" + ec.message() + ")");
   std::vector<restool::GalleryEntry> entries;
-  const ResourceView& view = session.view;
+  const ResourceView& view = session.view();
   for (size_t i = 0; i < view.entries.size(); ++i) {
     const IndexEntryView& e = view.entries[i];
     restool::GalleryEntry g;
     g.name = e.name;
     g.size = e.size;
-    const RecordInfo info = DescribeRecord(session.bytes.data(), session.bytes.size(), view.Absolute(e));
+    const RecordInfo info = DescribeRecord(session.bytes().data(), session.bytes().size(), view.Absolute(e));
     g.kind = info.kind;
     if (info.kind == "data" || info.kind == "unknown") {
       entries.push_back(std::move(g));
@@ -287,7 +174,7 @@ int Gallery(const GalleryOptions& o) {
     GuardedLoad load = session.Load(e, why);
     const std::unique_ptr<PersistentObject> object = std::move(load.object);
     LoadedPictures p;
-    if (object) p = Pictures(object.get(), load.failures, why);
+    if (object) p = SortPictures(object.get(), load.failures, why);
     if (!object || p.kind == LoadedPictures::Kind::Other) {
       g.note = "no picture: " + why;
       entries.push_back(std::move(g));
@@ -319,7 +206,7 @@ int Gallery(const GalleryOptions& o) {
     }
     entries.push_back(std::move(g));
   }
-  if (session.bytes.Cut()) return Fail(FileBytes::CutText(o.file) + "; no page is written");
+  if (session.bytes().Cut()) return Fail(FileBytes::CutText(o.file) + "; no page is written");
   std::string why;
   if (IsTheFile((std::filesystem::path(o.dir) / "index.html").string(), o.file))
     return Fail(o.dir + "/index.html: is the resource file itself, which gallery only reads");

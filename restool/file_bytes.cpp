@@ -58,10 +58,11 @@ void OnBusError(int signal, siginfo_t* info, void* context) {
   }
 }
 
+bool g_installed = false;
+
 void InstallGuard() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
+  if (g_installed) return;
+  g_installed = true;
   long page = ::sysconf(_SC_PAGESIZE);
   if (page > 0) g_pageSize = static_cast<uintptr_t>(page);
   struct sigaction action {};
@@ -84,6 +85,18 @@ int Guard(const uint8_t* start, size_t length) {
   return -1;
 }
 }  // namespace
+
+FileBytes::FaultGuardScope::FaultGuardScope() {
+  if (g_installed) return;
+  InstallGuard();
+  installed_ = true;
+}
+
+FileBytes::FaultGuardScope::~FaultGuardScope() {
+  if (!installed_) return;
+  ::sigaction(SIGBUS, &g_previous, nullptr);
+  g_installed = false;
+}
 
 bool FileBytes::Open(const std::string& path, std::string& why) {
   Close();

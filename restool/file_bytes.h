@@ -12,7 +12,10 @@
 // page past the new end would then stop the process (SIGBUS). A guard
 // catches that fault: from the page touched to the end of the mapping the
 // bytes become zeros, the reading goes on, and `Cut()` tells the command,
-// which then reports that FILE changed while it was read. Bytes that go to a
+// which then reports that FILE changed while it was read. The guard is the
+// process's handler of SIGBUS: the first mapping installs it for the rest of
+// the process, unless a FaultGuardScope lives, which installs it for its
+// own life only (a library call that may not leave a handler behind). Bytes that go to a
 // system call (a record written to another file) are copied first, since the
 // kernel reports a cut as a failed call rather than reading zeros. Where the
 // file system refuses a mapping, the file is read whole instead.
@@ -28,6 +31,21 @@ class FileBytes {
   ~FileBytes() { Close(); }
   FileBytes(const FileBytes&) = delete;
   FileBytes& operator=(const FileBytes&) = delete;
+
+  // While one lives, the guard is installed; the outermost one that found it
+  // missing sets the handler that was there before again at its end.
+  // Mappings may stay open between scopes, but their bytes are touched only
+  // inside one. Not for use from two threads at once.
+  class FaultGuardScope {
+   public:
+    FaultGuardScope();
+    ~FaultGuardScope();
+    FaultGuardScope(const FaultGuardScope&) = delete;
+    FaultGuardScope& operator=(const FaultGuardScope&) = delete;
+
+   private:
+    bool installed_ = false;
+  };
 
   // Maps the regular file at PATH; false with the reason (for messages).
   bool Open(const std::string& path, std::string& why);

@@ -14,6 +14,8 @@
 #include "imaging/bmp_header.h"
 #include "imaging/device_image.h"
 #include "platform/little_endian.h"
+#include "resbuild/reading.h"
+#include "resbuild/resbuild.h"
 #include "restool/check.h"
 #include "restool/commands.h"
 #include "restool/file_bytes.h"
@@ -77,13 +79,6 @@ size_t DisplayWidth(const std::string& utf8) {
   for (unsigned char c : utf8)
     if ((c & 0xC0) != 0x80) ++w;
   return w;
-}
-
-bool Load(const std::string& file, FileBytes& bytes) {
-  std::string why;
-  if (bytes.Open(file, why)) return true;
-  Fail(file + ": cannot read it (" + why + ")");
-  return false;
 }
 
 // ---- list ------------------------------------------------------------------
@@ -166,18 +161,16 @@ void ListJson(const std::string& file, const FileBytes& bytes, const ResourceVie
 }
 
 int List(const std::string& file, bool json) {
-  FileBytes bytes;
-  if (!Load(file, bytes)) return kExitFailed;
-  ResourceView v = ScanResource(bytes);
-  bool appendable = !v.headerFound && v.base == static_cast<int64_t>(bytes.size());
-  if (bytes.size() && !v.headerFound && !appendable) return Fail(file + ": not a resource file (no resource header)");
+  ReadingSession session;
+  std::string message;
+  if (!session.Open(file, message)) return Fail(message);
+  const FileBytes& bytes = session.bytes();
   if (json)
-    ListJson(file, bytes, v);
+    ListJson(file, bytes, session.view());
   else
-    ListText(bytes, v);
+    ListText(bytes, session.view());
   if (bytes.Cut()) return Fail(FileBytes::CutText(file));
-  if (!v.indexComplete && v.headerFound)
-    return Fail(file + ": its index is damaged; only the entries before the damage are listed (see restool check)");
+  if (session.IndexDamaged(message)) return Fail(message);
   return kExitDone;
 }
 
@@ -185,8 +178,9 @@ int List(const std::string& file, bool json) {
 
 int Check(const std::string& file, const MachineOptions& machine) {
   FileBytes bytes;
-  if (!Load(file, bytes)) return kExitFailed;
-  RegisterImageLoading();
+  std::string message;
+  if (!OpenFileBytes(file, bytes, message)) return Fail(message);
+  RegisterLoadingOnce();
   InstallMachine(machine);
   display::Install(display::Kind::Vga256);                // pictures are judged under the default display
   bytes.WillNeed(0, static_cast<int64_t>(bytes.size()));  // every record is read
@@ -261,24 +255,19 @@ bool IconAsBmp(const uint8_t* record, size_t size, std::vector<uint8_t>& bmp, st
 }
 
 int Extract(const std::string& file, const std::string& name, const std::string& out, bool asBmp) {
-  FileBytes bytes;
-  if (!Load(file, bytes)) return kExitFailed;
-  ResourceView v = ScanResource(bytes);
-  const IndexEntryView* e = v.Find(name);
-  if (!e) return Fail(file + ": has no entry named \"" + Shown(name) + "\"");
-  int64_t at = v.Absolute(*e);
-  if (e->size < 0 || at < 0 || at + e->size > static_cast<int64_t>(bytes.size()))
-    return Fail(file + ": the record of \"" + Shown(name) + "\" lies outside the file");
+  // The record is copied out of FILE before anything is written.
+  std::vector<uint8_t> record;
+  try {
+    record = resbuild::ResourceFile::Open(file).Record(name);
+  } catch (const resbuild::Error& e) {
+    return Fail(e.what() + std::string("; nothing is written"));
+  }
   if (SameFile(file, out)) return Fail(out + ": is the resource file itself; nothing is written");
-  // The record is copied out of the mapping before anything is written.
-  bytes.WillNeed(at, e->size);
-  const std::vector<uint8_t> record(bytes.data() + at, bytes.data() + at + e->size);
-  if (bytes.Cut()) return Fail(FileBytes::CutText(file) + "; nothing is written");
   if (!asBmp) return WriteOut(out, record.data(), record.size()) ? kExitDone : kExitFailed;
   std::vector<uint8_t> bmp;
   std::string why;
   if (!IconAsBmp(record.data(), record.size(), bmp, why))
-    return Fail(file + ": \"" + Shown(name) + "\" cannot be written as a BMP file: " + why);
+    return Fail(file + ": " + QuotedName(name) + " cannot be written as a BMP file: " + why);
   return WriteOut(out, bmp.data(), bmp.size()) ? kExitDone : kExitFailed;
 }
 }  // namespace
