@@ -24,9 +24,11 @@ int Fail(const std::string& message) {
 
 int main(int argc, char** argv) {
   SetDiagnosticProgram("restool");
-  CLI::App app{"restool: builds, lists, checks and mends resource files from scripts"};
+  // Named here, so that help shows "restool" rather than the path it was started by.
+  CLI::App app{"restool: builds, lists, checks and mends resource files from scripts", "restool"};
   app.require_subcommand(1);
   app.set_help_all_flag("--help-all", "Describe every command and its options");
+  app.set_version_flag("--version", std::string("restool ") + RESTOOL_VERSION, "Print the version and exit");
   AddWritingCommands(app);
   AddReadingCommands(app);
   AddExportCommands(app);
