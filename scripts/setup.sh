@@ -4,13 +4,15 @@
 # Benchmark, libpng and CLI11 (restool), stb_image and Pillow (peers measured
 # against in tests and benchmarks), Chromium (the gallery page's test),
 # hyperfine (whole-process timings), xfsprogs (the XFS file system with shared
-# blocks that a test and a benchmark make in a file and mount).
+# blocks that a test and a benchmark make in a file and mount), pkg-config
+# (the installed package's test), groff (the manual pages' check), dpkg-dev
+# and lintian (the Debian package made by cpack, and its check).
 # With --bench also what only the benchmarks use: ImageMagick and numpy (the
 # PNG quality comparison) and the pictures it is measured on (the Adwaita
 # icons and the MATE backgrounds' photographs).
 set -euo pipefail
 packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev python3
-  libpng-dev libcli11-dev libstb-dev python3-pil chromium hyperfine xfsprogs)
+  libpng-dev libcli11-dev libstb-dev python3-pil chromium hyperfine xfsprogs pkgconf groff-base dpkg-dev lintian)
 if [ "${1:-}" = "--bench" ]; then
   packages+=(imagemagick python3-numpy adwaita-icon-theme mate-backgrounds)
 fi
