@@ -19,6 +19,14 @@ uint8_t* TakeRowBuffer(uint16_t n) {
 }
 }  // namespace
 
+int64_t RawRowsBytes(uint16_t maxX, uint16_t maxY) {
+  DeviceImage sized;  // only for RowSize under the installed display
+  sized.width = static_cast<int16_t>(static_cast<uint16_t>(maxX + 1));
+  sized.height = static_cast<int16_t>(static_cast<uint16_t>(maxY + 1));
+  if (sized.width <= 0 || sized.height <= 0) return 0;
+  return static_cast<int64_t>(sized.height) * sized.RowSize();
+}
+
 void RawImageFormat::Open(ConstPString fileName) {
   lastError = 0;
   ReleaseStream();
