@@ -175,28 +175,14 @@ void CheckButton(const uint8_t* data, int64_t at, int64_t end, const ObjectList&
 
 }  // namespace
 
-void CheckEntry(const ResourceView& v, const uint8_t* data, size_t size, const IndexEntryView& e,
-                const GuardedLoad& load, std::vector<Finding>& out) {
-  const int32_t index = v.IndexOf(e);
-  const int64_t at = v.Absolute(e);
+namespace {
+
+// What the record holds: its pictures and how far loading reads it.
+void CheckRecord(const uint8_t* data, size_t size, const IndexEntryView& e, int64_t at, const GuardedLoad& load,
+                 const std::string& subject, int32_t index, std::vector<Finding>& out) {
   const int64_t end = at + e.size;
-  const std::string subject = "entry " + QuotedName(e.name) + ": ";
   auto damage = [&](int64_t offset, const std::string& text) { out.push_back({offset, subject + text, true, index}); };
   auto note = [&](int64_t offset, const std::string& text) { out.push_back({offset, subject + text, false, index}); };
-  const std::string fails = "GetObject fails: ";
-  if (load.Stopped()) {
-    damage(at, fails + "it stops the program with run-time error " + Num(load.stopCode));
-    return;
-  }
-  if (load.status != Ok) damage(at, fails + StatusText(load.status) + " (" + Num(load.errorDetail) + ")");
-  for (LoadFailure failure : load.failures) {
-    // An icon without a format object that reads pictures cannot be read
-    // at all; one that only cannot be shown under this display can.
-    if (failure == LoadFailure::NoFormat)
-      damage(at, fails + "an icon's format object is missing or not an image format");
-    else
-      note(at, std::string("an icon's picture does not load under the display (") + LoadFailureText(failure) + ")");
-  }
   const PersistentObject* object = load.object.get();
   const auto* list = dynamic_cast<const ObjectList*>(object);
   if (list && typeid(*list) == typeid(ObjectList) && size >= static_cast<size_t>(at) + 2 && LoadU16(data + at) == 50) {
@@ -223,6 +209,35 @@ void CheckEntry(const ResourceView& v, const uint8_t* data, size_t size, const I
   if (!notShown.empty()) note(at, "its picture is not shown: " + notShown);
   const std::string sizeText = p.SizeDifference();
   if (!sizeText.empty()) note(at, sizeText);
+}
+
+}  // namespace
+
+void CheckEntry(const ResourceView& v, const uint8_t* data, size_t size, const IndexEntryView& e,
+                const GuardedLoad& load, std::vector<Finding>& out) {
+  const int32_t index = v.IndexOf(e);
+  const int64_t at = v.Absolute(e);
+  const std::string subject = "entry " + QuotedName(e.name) + ": ";
+  auto damage = [&](const std::string& text) { out.push_back({at, subject + text, true, index}); };
+  const std::string fails = "GetObject fails: ";
+  if (load.Stopped()) {
+    damage(fails + "it stops the program with run-time error " + Num(load.stopCode));
+    return;
+  }
+  // What the record's pictures tell comes first: it is mostly the cause of
+  // what the reading reports.
+  CheckRecord(data, size, e, at, load, subject, index, out);
+  if (load.status != Ok) damage(fails + StatusText(load.status) + " (" + Num(load.errorDetail) + ")");
+  for (LoadFailure failure : load.failures) {
+    // An icon without a format object that reads pictures cannot be read
+    // at all; one that only cannot be shown under this display can.
+    if (failure == LoadFailure::NoFormat)
+      damage(fails + "an icon's format object is missing or not an image format");
+    else
+      out.push_back({at,
+                     subject + "an icon's picture does not load under the display (" + LoadFailureText(failure) + ")",
+                     false, index});
+  }
 }
 
 ResourceView CheckResource(const uint8_t* data, size_t size) {
