@@ -83,6 +83,8 @@ class StoredPicture {
            Num(lh < 0 ? -static_cast<int64_t>(lh) : lh) + " (the low 16 bits)";
   }
   uint16_t BitsPerPixel() const { return IsBmp() && !HeaderCut() ? Info().BitsPerPixel() : 0; }
+  // A BMP picture that no loading program shows: its pixel data is not read.
+  bool Unshowable() const { return IsBmp() && !HeaderCut() && Bmp().Unshowable(); }
 
  private:
   const uint8_t* data_;
@@ -94,10 +96,7 @@ class StoredPicture {
 std::string BreakReason(const uint8_t* data, int64_t from, int64_t end, LoadFailure failure) {
   if (failure != LoadFailure::None) return std::string("its picture does not load: ") + LoadFailureText(failure);
   const StoredPicture p(data, from, end);
-  if (p.IsBmp() && !p.HeaderCut()) {
-    const BmpPictureCheck c = p.Bmp();
-    if (c.Unshowable()) return BmpVerdictText(c) + ", so loading does not read its pixel data";
-  }
+  if (p.Unshowable()) return BmpVerdictText(p.Bmp()) + ", so loading does not read its pixel data";
   return "loading does not stop where its record ends";
 }
 
@@ -123,8 +122,11 @@ void CheckButton(const uint8_t* data, int64_t at, int64_t end, const ObjectList&
     return;
   }
   if (k < count) {
+    // An image before it that is not decoded leaves loading inside it, so
+    // item k is read from its bytes, whatever they make of it.
     const GuardedLoad::Image* own = ownNote(k);
-    if (own && own->failure != LoadFailure::None) {
+    const bool beforeNotDecoded = k > 0 && StoredPicture(data, images[k - 1].from, end).Unshowable();
+    if (own && own->failure != LoadFailure::None && !beforeNotDecoded) {
       if (k < count - 1)
         damage(own->from, "image " + Num(k) + " of the button breaks the images after it (" +
                               BreakReason(data, own->from, own->to, own->failure) + ")");
