@@ -88,11 +88,13 @@ DeviceImage::~DeviceImage() {
   storage = nullptr;
 }
 
-uint16_t DeviceImage::RowSize() const {
-  auto p = static_cast<uint16_t>(static_cast<uint16_t>(width) * DisplayBitsPerPixel);
+uint16_t DeviceRowSize(int16_t width, uint16_t planes, uint16_t bitsPerPixel) {
+  auto p = static_cast<uint16_t>(static_cast<uint16_t>(width) * bitsPerPixel);
   auto b = static_cast<uint16_t>(p / 8 + (p % 8 != 0));
-  return static_cast<uint16_t>(b * DisplayPlanes);
+  return static_cast<uint16_t>(b * planes);
 }
+
+uint16_t DeviceImage::RowSize() const { return DeviceRowSize(width, DisplayPlanes, DisplayBitsPerPixel); }
 
 Stream* DeviceImage::CreateStorage() {
   if (height < 0) return nullptr;

@@ -48,6 +48,10 @@ class DeviceImage : public PersistentObject {
   void WriteRow(int16_t row, const void* buffer);
 };
 
+// RowSize of an image of `width` pixels under a display of `planes` planes
+// of `bitsPerPixel` bits, in 16-bit arithmetic.
+uint16_t DeviceRowSize(int16_t width, uint16_t planes, uint16_t bitsPerPixel);
+
 // Why a DeviceImage::Load yielded nothing: the codes that it notes on the
 // stream (None: the image was built).
 enum class LoadFailure : int16_t { None, NoFormat, BadSize, TopDownRunLength, TooWide, NoStorage };

@@ -5,6 +5,8 @@
 #include "imaging/bmp_header.h"
 #include "imaging/bmp_picture.h"
 #include "imaging/device_image.h"
+#include "display/display.h"
+#include "imaging/display_setup.h"
 #include "imaging/image_format.h"
 #include "platform/little_endian.h"
 #include "restool/bytes_stream.h"
@@ -50,18 +52,22 @@ class StoredPicture {
   BmpPictureCheck Bmp() const { return CheckStoredBmp(data_ + from_ + 4, static_cast<size_t>(end_ - from_ - 4)); }
   BmpInfoHeader Info() const { return BmpInfoHeader::OfRecord(data_ + from_ + 4, static_cast<size_t>(end_ - from_ - 4)); }
 
-  // Why its colours or pixels lie past the end of the record, or "".
+  // Why its colours or pixels lie past the end of the record, or "". A raw
+  // picture's rows depend on the display: they are short when even the
+  // mono display's rows, the narrowest, do not fit.
   std::string Short() const {
     if (HeaderCut()) return "its record ends inside its header";
-    if (IsRaw()) {
-      const int64_t needed = RawRowsBytes(LoadU16(data_ + from_ + 4), LoadU16(data_ + from_ + 6));
-      const int64_t held = end_ - from_ - 8;
-      if (held >= needed) return "";
-      return "its raw rows need " + Num(needed) + " bytes under the vga256 display, and the record holds " + Num(held);
-    }
+    if (IsRaw()) return RawShort(kMono, " even under the mono display");
     if (!IsBmp()) return "";
     const BmpPictureCheck c = Bmp();
     return c.Short() ? BmpVerdictText(c) : "";
+  }
+  // Why a raw picture's rows under the installed display lie past the end
+  // of the record, or "".
+  std::string RawShortUnderDisplay() const {
+    if (!IsRaw() || HeaderCut()) return "";
+    return RawShort({DisplayPlanes, DisplayBitsPerPixel},
+                    std::string(" under the ") + display::KindName(display::Installed()) + " display");
   }
   // Why no loading program shows it, when the loader's own failures do not
   // already say so, or "".
@@ -87,6 +93,18 @@ class StoredPicture {
   bool Unshowable() const { return IsBmp() && !HeaderCut() && Bmp().Unshowable(); }
 
  private:
+  struct Rows {
+    uint16_t planes, bitsPerPixel;
+  };
+  static constexpr Rows kMono{1, 1};
+  std::string RawShort(Rows rows, const std::string& where) const {
+    const int64_t needed =
+        RawRowsBytes(LoadU16(data_ + from_ + 4), LoadU16(data_ + from_ + 6), rows.planes, rows.bitsPerPixel);
+    const int64_t held = end_ - from_ - 8;
+    if (held >= needed) return "";
+    return "its raw rows need " + Num(needed) + " bytes" + where + ", and the record holds " + Num(held);
+  }
+
   const uint8_t* data_;
   int64_t from_, end_;
 };
@@ -207,6 +225,9 @@ void CheckRecord(const uint8_t* data, size_t size, const IndexEntryView& e, int6
   const StoredPicture p(data, at, end);
   const std::string cut = p.Short();
   if (!cut.empty()) damage(at, "its picture is short: " + cut);
+  const std::string narrow = cut.empty() ? p.RawShortUnderDisplay() : "";
+  if (!narrow.empty())
+    note(at, narrow + " (enough for a display of fewer bits); export, show and gallery refuse it under this display");
   const std::string notShown = p.NotShown();
   if (!notShown.empty()) note(at, "its picture is not shown: " + notShown);
   const std::string sizeText = p.SizeDifference();
@@ -214,6 +235,16 @@ void CheckRecord(const uint8_t* data, size_t size, const IndexEntryView& e, int6
 }
 
 }  // namespace
+
+std::string RowsPastRecord(const ResourceView& v, const uint8_t* data, const IndexEntryView& e,
+                           const GuardedLoad& load) {
+  if (load.images.empty()) return "";
+  const int64_t at = v.Absolute(e);
+  // The picture whose rows end with the record: the entry's icon, or a
+  // button's last image.
+  const int64_t from = load.images.back().from;
+  return StoredPicture(data, from, at + e.size).RawShortUnderDisplay();
+}
 
 void CheckEntry(const ResourceView& v, const uint8_t* data, size_t size, const IndexEntryView& e,
                 const GuardedLoad& load, std::vector<Finding>& out) {

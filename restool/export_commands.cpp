@@ -110,6 +110,9 @@ struct Session {
     BytesStream s(bytes.data(), bytes.size());
     GuardedLoad load = LoadGuarded(s, static_cast<int32_t>(at));
     if (kind == display::Kind::Vga256) damage = Damage(entry, load);
+    // Raw rows depend on the display: rows that fit a display of fewer bits
+    // may lie past the record under this one.
+    if (damage.empty() && !load.Stopped()) damage = RowsPastRecord(view, bytes.data(), entry, load);
     if (!damage.empty()) {
       why = AboutEntry(damage, entry) + " (see restool check)";
       return GuardedLoad{};

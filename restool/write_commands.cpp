@@ -12,6 +12,7 @@
 #include "container/persistent.h"
 #include "display/display.h"
 #include "imaging/device_image.h"
+#include "imaging/display_setup.h"
 #include "makers/cursors.h"
 #include "makers/icons.h"
 #include "makers/writing_side.h"
@@ -179,7 +180,7 @@ bool RawUsable(const std::string& image, const std::vector<uint8_t>& bytes, cons
   display::ParseKind(displayName, kind);
   display::Install(kind);
   const uint16_t maxX = LoadU16(bytes.data()), maxY = LoadU16(bytes.data() + 2);
-  const int64_t needed = RawRowsBytes(maxX, maxY);
+  const int64_t needed = RawRowsBytes(maxX, maxY, DisplayPlanes, DisplayBitsPerPixel);
   const int64_t held = static_cast<int64_t>(bytes.size()) - 4;
   if (held >= needed) return true;
   const std::string why = "its " + std::to_string(static_cast<int16_t>(maxX + 1)) + " x " +

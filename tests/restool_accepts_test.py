@@ -260,21 +260,35 @@ class Raw(Work):
         self.ok("add-icon", "r.res", "mono", "mono.raw", "--raw", "--display", "mono")
         p = self.ok("add-icon", "r.res", "cut", "cut.raw", "--raw", "--force")
         self.assertIn(b"warning: its 8 x 32767 rows need 262136 bytes", p.stderr)
-        # check finds the cut picture damaged; export, show and gallery never
-        # draw the bytes after its record.
-        out = self.tool("check", "r.res").stdout.decode()
-        self.assertIn('entry "cut": its picture is short: its raw rows need 262136 bytes under the vga256 display, '
-                      "and the record holds 0", out)
-        self.assertIn('entry "mono": its picture is short', out)
-        for args in (["export", "r.res", "cut", "-o", "c.png"], ["export", "r.res", "cut", "-o", "c.raw", "--raw"],
-                     ["show", "r.res", "cut"], ["export", "r.res", "mono", "-o", "c.png", "--display", "mono"]):
-            p = self.tool(*args)
-            self.assertEqual(p.returncode, 1, args)
-            self.assertIn(b"its picture is short", p.stderr)
+        # check finds the cut picture damaged (its rows do not fit even the
+        # mono display's, the narrowest) and notes the picture made for mono;
+        # export, show and gallery never draw the bytes after a record.
+        p = self.tool("check", "r.res")
+        out = p.stdout.decode()
+        self.assertEqual(p.returncode, 1, out)
+        self.assertIn(': entry "cut": its picture is short: its raw rows need 32767 bytes even under the mono '
+                      "display, and the record holds 0\n", out)
+        self.assertIn('note: entry "mono": its raw rows need 48 bytes under the vga256 display, and the record holds '
+                      "8 (enough for a display of fewer bits)", out)
+        self.assertNotIn('entry "mono": GetObject', out)
+        cases = [(["export", "r.res", "cut", "-o", "c.png"], "its picture is short"),
+                 (["export", "r.res", "cut", "-o", "c.raw", "--raw", "--display", "mono"], "its picture is short"),
+                 (["show", "r.res", "cut"], "its picture is short"),
+                 (["export", "r.res", "mono", "-o", "c.png"], "its raw rows need 48 bytes under the vga256 display"),
+                 (["show", "r.res", "mono", "--display", "ega16"], "its raw rows need 24 bytes under the ega16 display")]
+        for args, reason in cases:
+            with self.subTest(args=args):
+                p = self.tool(*args)
+                self.assertEqual(p.returncode, 1, args)
+                self.assertIn(reason.encode(), p.stderr)
         self.assertFalse([n for n in os.listdir(self.dir) if n.startswith("c.")])
+        self.ok("export", "r.res", "mono", "-o", "m.raw", "--raw", "--display", "mono")
+        self.assertEqual(read(self.path("m.raw")), read(self.path("mono.raw")))
         self.ok("gallery", "r.res", "-o", "g")
         with open(self.path("g/index.html"), encoding="utf-8") as f:
-            self.assertEqual(f.read().count("no picture: its picture is short"), 2)
+            page = f.read()
+        self.assertIn("no picture: its picture is short", page)
+        self.assertIn("no picture: its raw rows need 48 bytes under the vga256 display", page)
 
 
 class IndexAndNames(Work):
