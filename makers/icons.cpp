@@ -166,7 +166,7 @@ void IconSource::Store(Stream& s) const {
   s.CopyBytes(*f.stream, f.stream->TellSize() - static_cast<int32_t>(kBmpFileHeaderSize + form));
 }
 
-bool MakeIconRecord(const std::vector<uint8_t>& file, IconRecord& record, std::string& why) {
+bool MakeIconRecord(std::vector<uint8_t> file, IconRecord& record, std::string& why) {
   if (file.size() > INT32_MAX) {
     why = "larger than 2 GB, more than a resource file can hold";
     return false;
@@ -180,11 +180,12 @@ bool MakeIconRecord(const std::vector<uint8_t>& file, IconRecord& record, std::s
   // past the end of the file), the stream right after the whole header.
   auto* format = new BmpFormat();
   std::memcpy(format->header, head + kBmpFileHeaderSize, sizeof format->header);
-  format->stream = new HeldBytesStream(file);
+  format->stream = new HeldBytesStream(std::move(file));
   format->stream->Seek(static_cast<int32_t>(kBmpFileHeaderSize + layout.headerSize));
   IconSource icon(format);
   Apply(layout, length, icon);
   record.bytes.clear();
+  record.bytes.reserve(static_cast<size_t>(length) + (layout.anew ? layout.tableBytes : 0));
   {
     RecordStream out(record.bytes);
     out.PutObject(&icon);
@@ -222,12 +223,12 @@ IconSource* PrepareIcon(const std::string& fileName) {
   if (f.lastError == kErrorCannotOpen || openError)
     return refuse(icon,
                   std::string("cannot open it (") + dos::ErrorText(openError ? openError : dos::kFileNotFound) + ")");
-  IconRecord record;
-  std::string why;
-  if (!MakeIconRecord(bytes, record, why)) return refuse(icon, why);
   const auto length = static_cast<int32_t>(bytes.size());
   uint8_t head[54];
   Head(bytes, head);
+  IconRecord record;
+  std::string why;
+  if (!MakeIconRecord(std::move(bytes), record, why)) return refuse(icon, why);
   Layout layout;
   Plan(head, length, layout, why);
   if (layout.headerSize == kCoreHeaderSize && f.stream->status != Ok) {

@@ -65,4 +65,4 @@ struct IconRecord {
 };
 // Makes the record, or gives false with why the bytes cannot be an icon.
 // The writing side must be registered.
-bool MakeIconRecord(const std::vector<uint8_t>& file, IconRecord& record, std::string& why);
+bool MakeIconRecord(std::vector<uint8_t> file, IconRecord& record, std::string& why);

@@ -159,7 +159,7 @@ bool ReadImages(const std::vector<std::string>& images, bool force, std::vector<
     std::string why;
     IconRecord record;
     if (!ReadWholeFile(image, bytes, why)) return Fail(image + ": cannot read it (" + why + "); nothing is stored"), false;
-    if (!MakeIconRecord(bytes, record, why)) return Fail(image + ": " + why + "; nothing is stored"), false;
+    if (!MakeIconRecord(std::move(bytes), record, why)) return Fail(image + ": " + why + "; nothing is stored"), false;
     if (!Judged(image, record.unshown, force)) return false;
     records.push_back(std::move(record));
   }
