@@ -20,6 +20,7 @@
 #include "restool/bytes_stream.h"
 #include "restool/check.h"
 #include "restool/commands.h"
+#include "restool/file_bytes.h"
 #include "restool/gallery.h"
 #include "restool/machine.h"
 #include "restool/picture_export.h"
@@ -47,16 +48,16 @@ void AddDisplayOptions(CLI::App* command, DisplayOptions& options, bool withPale
 // side. False with a message when it cannot.
 struct Session {
   std::string file;
-  std::vector<uint8_t> bytes;
+  FileBytes bytes;  // mapped: only the header, the index and the records loaded are read
   ResourceView view;
 
   bool Open(const std::string& path, const MachineOptions& machine, const DisplayOptions& displayOptions) {
     file = path;
     std::string why;
-    if (!ReadWholeFile(path, bytes, why)) return Fail(path + ": cannot read it (" + why + ")"), false;
-    view = ScanResource(bytes.data(), bytes.size());
+    if (!bytes.Open(path, why)) return Fail(path + ": cannot read it (" + why + ")"), false;
+    view = ScanResource(bytes);
     // An empty file is a sound resource file without entries.
-    if (!view.headerFound && !bytes.empty()) return Fail(path + ": not a resource file (no resource header)"), false;
+    if (!view.headerFound && bytes.size()) return Fail(path + ": not a resource file (no resource header)"), false;
     display::Kind kind = display::Kind::Vga256;
     display::ParseKind(displayOptions.display, kind);
     display::Install(kind);
@@ -218,8 +219,10 @@ int LoadEntryPictures(Session& session, const std::string& file, const std::stri
   const IndexEntryView* entry = session.Find(name);
   if (!entry) return kExitFailed;
   std::string why;
+  session.bytes.WillNeed(session.view.Absolute(*entry), entry->size);
   GuardedLoad load = session.Load(*entry, why);
   object = std::move(load.object);
+  if (session.bytes.Cut()) return Fail(FileBytes::CutText(file) + tail);
   const std::string subject = file + ": entry \"" + name + "\": ";
   if (!object) return Fail(subject + why + tail);
   p = Pictures(object.get(), load.failures, why);
@@ -305,6 +308,7 @@ struct GalleryOptions {
 int Gallery(const GalleryOptions& o) {
   Session session;
   if (!session.Open(o.file, o.machine, o.display)) return kExitFailed;
+  session.bytes.WillNeed(0, static_cast<int64_t>(session.bytes.size()));  // every record is read
   std::error_code ec;
   std::filesystem::create_directories(o.dir, ec);
   if (ec) return Fail(o.dir + ": cannot make the folder (" + ec.message() + ")");
@@ -357,6 +361,7 @@ int Gallery(const GalleryOptions& o) {
     }
     entries.push_back(std::move(g));
   }
+  if (session.bytes.Cut()) return Fail(FileBytes::CutText(o.file) + "; no page is written");
   std::string why;
   if (IsTheFile((std::filesystem::path(o.dir) / "index.html").string(), o.file))
     return Fail(o.dir + "/index.html: is the resource file itself, which gallery only reads");

@@ -1,5 +1,7 @@
 // The commands that only read a resource file: list, check and extract.
-// They read FILE's bytes once and never write it nor make a work copy.
+// They map FILE (restool/file_bytes.h) and never write it nor make a work
+// copy: list and extract touch the header, the index and the records that
+// they show; check reads every record.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include "platform/little_endian.h"
 #include "restool/check.h"
 #include "restool/commands.h"
+#include "restool/file_bytes.h"
 #include "restool/machine.h"
 #include "restool/name_text.h"
 #include "restool/resource_view.h"
@@ -76,9 +79,9 @@ size_t DisplayWidth(const std::string& utf8) {
   return w;
 }
 
-bool Load(const std::string& file, std::vector<uint8_t>& bytes) {
+bool Load(const std::string& file, FileBytes& bytes) {
   std::string why;
-  if (ReadWholeFile(file, bytes, why)) return true;
+  if (bytes.Open(file, why)) return true;
   Fail(file + ": cannot read it (" + why + ")");
   return false;
 }
@@ -99,7 +102,7 @@ std::string PictureText(const RecordInfo& r) {
   return "";
 }
 
-void ListText(const std::vector<uint8_t>& bytes, const ResourceView& v) {
+void ListText(const FileBytes& bytes, const ResourceView& v) {
   struct Row {
     std::string cells[5];
   };
@@ -130,7 +133,7 @@ void ListText(const std::vector<uint8_t>& bytes, const ResourceView& v) {
   std::fwrite(out.data(), 1, out.size(), stdout);
 }
 
-void ListJson(const std::string& file, const std::vector<uint8_t>& bytes, const ResourceView& v) {
+void ListJson(const std::string& file, const FileBytes& bytes, const ResourceView& v) {
   std::string out = "{\"file\": " + JsonString(restool::NameText(file)) + ", \"base\": " + std::to_string(v.base) +
                     ", \"index_position\": " + std::to_string(v.base + v.indexOffset) +
                     ", \"dead_bytes\": " + std::to_string(v.deadBytes) + ", \"entries\": [";
@@ -163,15 +166,16 @@ void ListJson(const std::string& file, const std::vector<uint8_t>& bytes, const 
 }
 
 int List(const std::string& file, bool json) {
-  std::vector<uint8_t> bytes;
+  FileBytes bytes;
   if (!Load(file, bytes)) return kExitFailed;
-  ResourceView v = ScanResource(bytes.data(), bytes.size());
+  ResourceView v = ScanResource(bytes);
   bool appendable = !v.headerFound && v.base == static_cast<int64_t>(bytes.size());
-  if (!bytes.empty() && !v.headerFound && !appendable) return Fail(file + ": not a resource file (no resource header)");
+  if (bytes.size() && !v.headerFound && !appendable) return Fail(file + ": not a resource file (no resource header)");
   if (json)
     ListJson(file, bytes, v);
   else
     ListText(bytes, v);
+  if (bytes.Cut()) return Fail(FileBytes::CutText(file));
   if (!v.indexComplete && v.headerFound)
     return Fail(file + ": its index is damaged; only the entries before the damage are listed (see restool check)");
   return kExitDone;
@@ -180,11 +184,12 @@ int List(const std::string& file, bool json) {
 // ---- check -----------------------------------------------------------------
 
 int Check(const std::string& file, const MachineOptions& machine) {
-  std::vector<uint8_t> bytes;
+  FileBytes bytes;
   if (!Load(file, bytes)) return kExitFailed;
   RegisterImageLoading();
   InstallMachine(machine);
-  display::Install(display::Kind::Vga256);  // pictures are judged under the default display
+  display::Install(display::Kind::Vga256);                // pictures are judged under the default display
+  bytes.WillNeed(0, static_cast<int64_t>(bytes.size()));  // every record is read
   ResourceView v = CheckResource(bytes.data(), bytes.size());
   std::string out;
   size_t damages = 0;
@@ -197,6 +202,7 @@ int Check(const std::string& file, const MachineOptions& machine) {
                   : "sound, " + std::to_string(v.entries.size()) + (v.entries.size() == 1 ? " entry" : " entries")) +
          "\n";
   std::fwrite(out.data(), 1, out.size(), stdout);
+  if (bytes.Cut()) return Fail(FileBytes::CutText(file));
   return damages ? kExitFailed : kExitDone;
 }
 
@@ -283,20 +289,23 @@ bool IconAsBmp(const uint8_t* record, size_t size, std::vector<uint8_t>& bmp, st
 }
 
 int Extract(const std::string& file, const std::string& name, const std::string& out, bool asBmp) {
-  std::vector<uint8_t> bytes;
+  FileBytes bytes;
   if (!Load(file, bytes)) return kExitFailed;
-  ResourceView v = ScanResource(bytes.data(), bytes.size());
+  ResourceView v = ScanResource(bytes);
   const IndexEntryView* e = v.Find(name);
   if (!e) return Fail(file + ": has no entry named \"" + Shown(name) + "\"");
   int64_t at = v.Absolute(*e);
   if (e->size < 0 || at < 0 || at + e->size > static_cast<int64_t>(bytes.size()))
     return Fail(file + ": the record of \"" + Shown(name) + "\" lies outside the file");
   if (SameFile(file, out)) return Fail(out + ": is the resource file itself; nothing is written");
-  const uint8_t* record = bytes.data() + at;
-  if (!asBmp) return WriteOut(out, record, static_cast<size_t>(e->size)) ? kExitDone : kExitFailed;
+  // The record is copied out of the mapping before anything is written.
+  bytes.WillNeed(at, e->size);
+  const std::vector<uint8_t> record(bytes.data() + at, bytes.data() + at + e->size);
+  if (bytes.Cut()) return Fail(FileBytes::CutText(file) + "; nothing is written");
+  if (!asBmp) return WriteOut(out, record.data(), record.size()) ? kExitDone : kExitFailed;
   std::vector<uint8_t> bmp;
   std::string why;
-  if (!IconAsBmp(record, static_cast<size_t>(e->size), bmp, why))
+  if (!IconAsBmp(record.data(), record.size(), bmp, why))
     return Fail(file + ": \"" + Shown(name) + "\" cannot be written as a BMP file: " + why);
   return WriteOut(out, bmp.data(), bmp.size()) ? kExitDone : kExitFailed;
 }

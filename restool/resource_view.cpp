@@ -13,6 +13,7 @@
 #include "imaging/bmp_header.h"
 #include "platform/little_endian.h"
 #include "restool/bytes_stream.h"
+#include "restool/file_bytes.h"
 
 namespace {
 // Bounded little-endian reads at a file offset.
@@ -97,7 +98,8 @@ const IndexEntryView* ResourceView::Find(const std::string& name) const {
   return nullptr;
 }
 
-ResourceView ScanResource(const uint8_t* data, size_t size) {
+namespace {
+ResourceView Scan(const uint8_t* data, size_t size, const FileBytes* file) {
   ResourceView v;
   v.fileSize = size;
   if (size == 0) return v;  // an empty file: no entries, nothing wrong
@@ -230,6 +232,13 @@ ResourceView ScanResource(const uint8_t* data, size_t size) {
     Note(v, v.base + 12, Num(static_cast<int64_t>(v.deadBytes)) + " bytes of the data area belong to no entry");
 
   // Type ids of the records.
+  if (file) {
+    std::vector<int64_t> heads;
+    heads.reserve(v.entries.size());
+    for (const IndexEntryView& e : v.entries)
+      if (v.InDataArea(e)) heads.push_back(v.Absolute(e));
+    file->WillNeedPages(std::move(heads));
+  }
   for (const IndexEntryView& e : v.entries) {
     if (!v.InDataArea(e)) continue;
     uint16_t id = 0;
@@ -253,6 +262,11 @@ ResourceView ScanResource(const uint8_t* data, size_t size) {
   }
   return v;
 }
+}  // namespace
+
+ResourceView ScanResource(const uint8_t* data, size_t size) { return Scan(data, size, nullptr); }
+
+ResourceView ScanResource(const FileBytes& bytes) { return Scan(bytes.data(), bytes.size(), &bytes); }
 
 RecordInfo DescribeRecord(const uint8_t* data, size_t size, int64_t at) {
   Bytes b{data, size};

@@ -109,7 +109,7 @@ class Adding {
     const ResourceView& v = file_.View();
     std::string replaced;
     if (replaced_) {
-      const std::vector<uint8_t>& bytes = file_.Bytes();
+      const FileBytes& bytes = file_.Bytes();
       const RecordInfo info = DescribeRecord(bytes.data(), bytes.size(), v.Absolute(*replaced_));
       replaced = a_.file + ": replaces the " + KindWord(info.kind) + " " + QuotedName(a_.name) + "; its " +
                  std::to_string(replaced_->size) + " bytes stay dead until compact";
@@ -324,7 +324,7 @@ int Compact(const WriteArgs& a) {
   if (!file.Opened()) return kExitFailed;
   const ResourceView& v = file.View();
   if (!v.headerFound) return kExitDone;  // no resource data: nothing to do, FILE stays
-  const std::vector<uint8_t>& in = file.Bytes();
+  const FileBytes& in = file.Bytes();
 
   std::vector<size_t> order(v.entries.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
