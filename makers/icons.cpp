@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "container/bytes_stream.h"
 #include "imaging/bmp_picture.h"
 #include "platform/dos_file.h"
 #include "platform/little_endian.h"
@@ -9,35 +10,6 @@
 
 namespace {
 void StoreIcon(const PersistentObject& o, Stream& s) { static_cast<const IconSource&>(o).Store(s); }
-
-// A BMP file's bytes, held by the stream that reads them (the stream of an
-// icon's format object). Reads past the end fill the whole request with
-// zeros and set ReadBeyondEnd, as a file stream does.
-class HeldBytesStream : public Stream {
- public:
-  explicit HeldBytesStream(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
-  int32_t TellPos() override { return position_; }
-  int32_t TellSize() override { return static_cast<int32_t>(bytes_.size()); }
-  void Read(void* buffer, uint16_t count) override {
-    if (count == 0) return;
-    if (status != Ok || static_cast<size_t>(position_) + count > bytes_.size()) {
-      std::memset(buffer, 0, count);
-      if (status == Ok) Error(ReadBeyondEnd, 0);
-      return;
-    }
-    std::memcpy(buffer, bytes_.data() + position_, count);
-    position_ += count;
-  }
-  void Seek(int32_t pos) override {
-    if (status == Ok) position_ = pos < 0 ? 0 : pos;
-  }
-  void Truncate() override { Error(AccessFailed, 0); }
-  void Write(const void*, uint16_t) override { Error(AccessFailed, 0); }
-
- private:
-  std::vector<uint8_t> bytes_;
-  int32_t position_ = 0;
-};
 
 // Collects what is written to it, in order: the bytes of a record.
 class RecordStream : public Stream {

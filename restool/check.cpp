@@ -2,14 +2,15 @@
 
 #include <map>
 
+#include "container/bytes_stream.h"
+#include "display/display.h"
 #include "imaging/bmp_header.h"
 #include "imaging/bmp_picture.h"
 #include "imaging/device_image.h"
-#include "display/display.h"
 #include "imaging/display_setup.h"
 #include "imaging/image_format.h"
+#include "imaging/load_guard.h"
 #include "platform/little_endian.h"
-#include "restool/bytes_stream.h"
 
 namespace {
 const char* StatusText(int16_t status) {

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "container/bytes_stream.h"
 #include "container/persistent.h"
 #include "display/display.h"
 #include "imaging/device_image.h"
 #include "imaging/load_guard.h"
 #include "records/kit_records.h"
-#include "restool/bytes_stream.h"
 #include "restool/check.h"
 #include "restool/commands.h"
 #include "restool/file_bytes.h"

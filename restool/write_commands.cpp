@@ -8,18 +8,20 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 
+#include "container/bytes_stream.h"
 #include "container/persistent.h"
 #include "display/display.h"
 #include "imaging/device_image.h"
 #include "imaging/display_setup.h"
 #include "makers/cursors.h"
 #include "makers/icons.h"
+#include "makers/picture_in.h"
 #include "makers/writing_side.h"
 #include "platform/little_endian.h"
 #include "platform/runtime.h"
 #include "records/kit_records.h"
-#include "restool/bytes_stream.h"
 #include "restool/commands.h"
 #include "restool/machine.h"
 #include "restool/resource_view.h"
@@ -38,6 +40,42 @@ void AddFileAndWait(CLI::App* c, WriteArgs& a) {
   c->add_option("FILE", a.file, "The resource file (created when missing)")->required();
   c->add_option("--wait", a.waitSeconds, "Seconds to wait for another program that is changing FILE (default 10)")
       ->check(CLI::Range(0, 86400));
+}
+
+// How PNG images become pictures for a display (BMP images are stored as
+// they are).
+struct PictureArgs {
+  std::string display = "vga256";
+  std::string palette;
+  std::string dither = "fs";
+  std::string background = "#000000";
+
+  makers::DisplayPictureOptions Options() const {
+    makers::DisplayPictureOptions o;
+    display::ParseKind(display, o.display);
+    o.palettePath = palette;
+    makers::ParseDither(dither, o.dither);
+    makers::ParseBackground(background, o.background);
+    return o;
+  }
+};
+
+void AddPictureOptions(CLI::App* c, PictureArgs& p) {
+  c->add_option("--display", p.display,
+                "The display that PNG images are made for (and that add-icon --raw checks a raw image against): mono, "
+                "ega16 or vga256 (default)")
+      ->check(CLI::IsMember({"mono", "ega16", "vga256"}));
+  c->add_option("--palette", p.palette,
+                "vga256's 256 colours for PNG images, from a JASC-PAL file (8-bit values) or a 768-byte file (6-bit)");
+  c->add_option("--dither", p.dither,
+                "How PNG colours that the display lacks are matched: fs (Floyd-Steinberg, the default) or none")
+      ->check(CLI::IsMember({"fs", "none"}));
+  c->add_option("--background", p.background,
+                "The colour under PNG images' transparent pixels, #RRGGBB (default #000000)")
+      ->check([](const std::string& v) {
+        makers::Rgb8 colour;
+        return makers::ParseBackground(v, colour) ? std::string() : std::string("a colour is written #RRGGBB");
+      });
 }
 
 void AddName(CLI::App* c, WriteArgs& a) {
@@ -151,19 +189,36 @@ bool Judged(const std::string& image, const std::string& unshown, bool force) {
 }
 
 // Reads each image whole and makes its icon record; says what is wrong with
-// the first bad one. No image file stays open.
-bool ReadImages(const std::vector<std::string>& images, bool force, std::vector<IconRecord>& records) {
+// the first bad one. No image file stays open. A PNG image is made for the
+// display of the options, into the BMP file that the icon of that display
+// stores; any other is a BMP file.
+bool ReadImages(const std::vector<std::string>& images, const PictureArgs& picture, bool force,
+                std::vector<IconRecord>& records) {
   records.reserve(images.size());
+  const makers::DisplayPictureOptions options = picture.Options();
   for (const std::string& image : images) {
     std::vector<uint8_t> bytes;
     std::string why;
     IconRecord record;
-    if (!ReadWholeFile(image, bytes, why)) return Fail(image + ": cannot read it (" + why + "); nothing is stored"), false;
+    if (makers::IsPngFile(image)) {
+      if (!makers::PngFileToDisplayBmp(image, options, bytes, why))
+        return Fail(image + ": " + why + "; nothing is stored"), false;
+    } else if (!ReadWholeFile(image, bytes, why)) {
+      return Fail(image + ": cannot read it (" + why + "); nothing is stored"), false;
+    }
     if (!MakeIconRecord(std::move(bytes), record, why)) return Fail(image + ": " + why + "; nothing is stored"), false;
     if (!Judged(image, record.unshown, force)) return false;
     records.push_back(std::move(record));
   }
   return true;
+}
+
+// A palette file given is judged before any image, and named when refused.
+bool PaletteUsable(const PictureArgs& picture) {
+  std::string why;
+  if (picture.palette.empty() || display::LoadPaletteFile(picture.palette, why)) return true;
+  Fail(why + "; nothing is stored");
+  return false;
 }
 
 void WriteBytes(Stream& s, const uint8_t* bytes, size_t size) {
@@ -189,7 +244,7 @@ bool RawUsable(const std::string& image, const std::vector<uint8_t>& bytes, cons
   return Judged(image, why, force);
 }
 
-int AddIcon(const WriteArgs& a, const std::string& image, bool raw, const std::string& displayName) {
+int AddIcon(const WriteArgs& a, const std::string& image, bool raw, const PictureArgs& picture) {
   RegisterWritingSide();
   WritableResourceFile file(a.file, true, a.waitSeconds);
   if (!file.Opened()) return kExitFailed;
@@ -205,7 +260,7 @@ int AddIcon(const WriteArgs& a, const std::string& image, bool raw, const std::s
     if (bytes.size() < 4)
       return Fail(image + ": a raw device-image file holds at least 4 bytes, this one " + std::to_string(bytes.size()) +
                   "; nothing is stored");
-    if (!RawUsable(image, bytes, displayName, a.force)) return kExitFailed;
+    if (!RawUsable(image, bytes, picture.display, a.force)) return kExitFailed;
     file.Archive().StoreEntryWith(key.p(), [&bytes](Stream& s) {
       s.WriteU16(90);
       s.WriteU16(81);
@@ -214,7 +269,7 @@ int AddIcon(const WriteArgs& a, const std::string& image, bool raw, const std::s
     return adding.Commit();
   }
   std::vector<IconRecord> records;
-  if (!ReadImages({image}, a.force, records)) return kExitFailed;
+  if (!PaletteUsable(picture) || !ReadImages({image}, picture, a.force, records)) return kExitFailed;
   file.Archive().StoreEntryWith(
       key.p(), [&records](Stream& s) { WriteBytes(s, records[0].bytes.data(), records[0].bytes.size()); });
   return adding.Commit();
@@ -235,7 +290,7 @@ bool StepsOver(const std::vector<uint8_t>& images, size_t from, size_t next, std
   return false;
 }
 
-int AddButton(const WriteArgs& a, const std::vector<std::string>& images) {
+int AddButton(const WriteArgs& a, const std::vector<std::string>& images, const PictureArgs& picture) {
   RegisterWritingSide();
   WritableResourceFile file(a.file, true, a.waitSeconds);
   if (!file.Opened()) return kExitFailed;
@@ -245,7 +300,7 @@ int AddButton(const WriteArgs& a, const std::vector<std::string>& images) {
   Adding adding(file, a);
   if (!adding.NameUsable()) return kExitFailed;
   std::vector<IconRecord> records;
-  if (!ReadImages(images, a.force, records)) return kExitFailed;
+  if (!PaletteUsable(picture) || !ReadImages(images, picture, a.force, records)) return kExitFailed;
   // Each image but the last must leave loading where the next one begins.
   if (records.size() > 1) {
     std::vector<uint8_t> all;
@@ -279,18 +334,32 @@ int AddButton(const WriteArgs& a, const std::vector<std::string>& images) {
   return adding.Commit();
 }
 
-int AddCursor(const WriteArgs& a, const std::string& cursorFile) {
+// A PNG cursor is the picture that export draws of a cursor; any other file
+// is a cursor file. --hot-spot replaces the hot spot of either.
+int AddCursor(const WriteArgs& a, const std::string& cursorFile, const std::string& hotSpotText) {
   RegisterWritingSide();
   WritableResourceFile file(a.file, true, a.waitSeconds);
   if (!file.Opened()) return kExitFailed;
   Adding adding(file, a);
   if (!adding.NameUsable()) return kExitFailed;
+  std::optional<makers::HotSpot> hotSpot;
+  if (!hotSpotText.empty()) makers::ParseHotSpot(hotSpotText, hotSpot.emplace());
   MouseCursor* cursor = nullptr;
-  WithShortName(cursorFile, [&cursor](const std::string& name) {
-    cursor = ReadCursorFile(name);  // says why when it gives nullptr
-    return cursor != nullptr;
-  });
-  if (!cursor) return kExitFailed;
+  if (makers::IsPngFile(cursorFile)) {
+    std::string why;
+    cursor = makers::CursorFromPngFile(cursorFile, hotSpot, why);
+    if (!cursor) return Fail(cursorFile + ": " + why + "; nothing is stored");
+  } else {
+    WithShortName(cursorFile, [&cursor](const std::string& name) {
+      cursor = ReadCursorFile(name);  // says why when it gives nullptr
+      return cursor != nullptr;
+    });
+    if (!cursor) return kExitFailed;
+    if (hotSpot) {
+      cursor->hotSpotX = hotSpot->x;
+      cursor->hotSpotY = hotSpot->y;
+    }
+  }
   ShortString key(a.name);
   file.Archive().StoreEntry(cursor, key.p());
   delete cursor;
@@ -422,19 +491,19 @@ void AddWritingCommands(CLI::App& app) {
     static WriteArgs a;
     static std::string image;
     static bool raw = false;
-    static std::string displayName = "vga256";
-    CLI::App* c =
-        AddCommand(app, "add-icon", "Store IMAGE (a BMP file) as an icon under NAME, as the builder's choice 1",
-                   [] { return AddIcon(a, image, raw, displayName); });
+    static PictureArgs picture;
+    CLI::App* c = AddCommand(
+        app, "add-icon",
+        "Store IMAGE (a BMP file, or a PNG made for a display) as an icon under NAME, as the builder's choice 1",
+        [] { return AddIcon(a, image, raw, picture); });
     AddFileAndWait(c, a);
     AddName(c, a);
-    c->add_option("IMAGE", image, "The BMP file (with --raw: a raw device-image file)")->required();
+    c->add_option("IMAGE", image, "The BMP or PNG file, told by its first bytes (with --raw: a raw device-image file)")
+        ->required();
     c->add_flag("--raw", raw,
                 "Store IMAGE's bytes as they are, as a raw device image (type 90, format 81), when they hold the rows "
                 "that its width and height take under --display");
-    c->add_option("--display", displayName,
-                  "The display that a raw image is meant for: mono, ega16 or vga256 (default)")
-        ->check(CLI::IsMember({"mono", "ega16", "vga256"}));
+    AddPictureOptions(c, picture);
     AddForce(c, a,
              "Store a picture that no loading program shows (a depth other than 1, 2, 4 or 8, a colour table of "
              "more than 256 entries, pixel data or raw rows shorter than its size needs), with a warning");
@@ -442,12 +511,15 @@ void AddWritingCommands(CLI::App& app) {
   {
     static WriteArgs a;
     static std::vector<std::string> images;
+    static PictureArgs picture;
     CLI::App* c =
         AddCommand(app, "add-button", "Store a bitmap button of the IMAGEs under NAME, as the builder's choice 2",
-                   [] { return AddButton(a, images); });
+                   [] { return AddButton(a, images, picture); });
     AddFileAndWait(c, a);
     AddName(c, a);
-    c->add_option("IMAGE", images, "The button's BMP files, in order (none gives an empty button; at most 16380)");
+    c->add_option("IMAGE", images,
+                  "The button's BMP or PNG files, in order (none gives an empty button; at most 16380)");
+    AddPictureOptions(c, picture);
     AddForce(c, a,
              "Store pictures that no loading program shows, and images that keep loading from reaching the images "
              "after them, with a warning");
@@ -455,12 +527,23 @@ void AddWritingCommands(CLI::App& app) {
   {
     static WriteArgs a;
     static std::string cursor;
+    static std::string hotSpot;
     CLI::App* c =
         AddCommand(app, "add-cursor", "Store a mouse cursor from CURSOR under NAME, as the builder's choice 3",
-                   [] { return AddCursor(a, cursor); });
+                   [] { return AddCursor(a, cursor, hotSpot); });
     AddFileAndWait(c, a);
     AddName(c, a);
-    c->add_option("CURSOR", cursor, "The cursor file (its first 72 bytes are used)")->required();
+    c->add_option("CURSOR", cursor,
+                  "The cursor file (its first 72 bytes are used), or a PNG of transparent, black, white and "
+                  "(255, 0, 255) inverted pixels, as export writes it")
+        ->required();
+    c->add_option("--hot-spot", hotSpot,
+                  "The hot spot X,Y (-32768 to 65535 each); default: a PNG's HotSpot text, else 0,0, or the cursor "
+                  "file's own")
+        ->check([](const std::string& v) {
+          makers::HotSpot h;
+          return makers::ParseHotSpot(v, h) ? std::string() : std::string("a hot spot is two integers X,Y");
+        });
   }
   {
     static WriteArgs a;
