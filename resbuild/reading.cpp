@@ -3,6 +3,7 @@
 #include "container/bytes_stream.h"
 #include "imaging/device_image.h"
 #include "records/kit_records.h"
+#include "restool/check.h"
 
 void RegisterLoadingOnce() {
   static bool registered = false;
@@ -68,11 +69,50 @@ bool ReadingSession::PrepareLoading(display::Kind kind, const std::string& palet
   return true;
 }
 
+namespace {
+// A finding's text without the "entry NAME: " that check puts first.
+std::string AboutEntry(const std::string& text, const IndexEntryView& entry) {
+  const std::string subject = "entry " + QuotedName(entry.name) + ": ";
+  return text.compare(0, subject.size(), subject) == 0 ? text.substr(subject.size()) : text;
+}
+}  // namespace
+
+std::string ReadingSession::Damage(const IndexEntryView& entry, const GuardedLoad& load) const {
+  std::vector<Finding> findings;
+  CheckEntry(view_, bytes_.data(), bytes_.size(), entry, load, findings);
+  for (const Finding& f : findings)
+    if (f.damage) return f.text;
+  return "";
+}
+
 GuardedLoad ReadingSession::Load(const IndexEntryView& entry, std::string& why) {
   const int64_t at = view_.Absolute(entry);
   const RecordInfo info = DescribeRecord(bytes_.data(), bytes_.size(), at);
+  if (const Finding* f = view_.EntryDamage(entry)) {
+    why = AboutEntry(f->text, entry) + " (see restool check)";
+    return GuardedLoad{};
+  }
+  // Check's verdict comes from a reading under vga256: under another
+  // display the record is read for it first, and released again before
+  // the reading that is drawn (a stop inside a reading empties the heap).
+  std::string damage;
+  const display::Kind kind = display::Installed();
+  if (kind != display::Kind::Vga256) {
+    display::Install(display::Kind::Vga256);
+    BytesStream s(bytes_.data(), bytes_.size());
+    damage = Damage(entry, LoadGuarded(s, static_cast<int32_t>(at)));
+    display::Install(kind);
+  }
   BytesStream s(bytes_.data(), bytes_.size());
   GuardedLoad load = LoadGuarded(s, static_cast<int32_t>(at));
+  if (kind == display::Kind::Vga256) damage = Damage(entry, load);
+  // Raw rows depend on the display: rows that fit a display of fewer bits
+  // may lie past the record under this one.
+  if (damage.empty() && !load.Stopped()) damage = RowsPastRecord(view_, bytes_.data(), entry, load);
+  if (!damage.empty()) {
+    why = AboutEntry(damage, entry) + " (see restool check)";
+    return GuardedLoad{};
+  }
   if (load.Stopped()) {
     why = "its record could not be read (run-time error " + std::to_string(load.stopCode) + ")";
   } else if (!load.object) {

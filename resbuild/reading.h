@@ -66,8 +66,10 @@ class ReadingSession {
                       std::string& message);
 
   // The stored object of an entry, read with GetObject at its record, with
-  // why device images in it did not load. Without an object, `why` says
-  // why there is none.
+  // why device images in it did not load; a stop of the program inside the
+  // read is caught. Without an object, `why` says why there is none. An
+  // entry that check finds damaged is not read (its pictures would take
+  // bytes from outside its record): `why` says so, and there is no object.
   GuardedLoad Load(const IndexEntryView& entry, std::string& why);
 
   // Loads the entry and sorts it into pictures that can be drawn; false
@@ -79,6 +81,10 @@ class ReadingSession {
   std::string Subject(const std::string& name) const;
 
  private:
+  // The first damage that check finds in the record of an entry, read
+  // under the vga256 display, or "". `load` is such a reading.
+  std::string Damage(const IndexEntryView& entry, const GuardedLoad& load) const;
+
   std::string path_;
   FileBytes bytes_;  // mapped: only the header, the index and the records read are touched
   ResourceView view_;

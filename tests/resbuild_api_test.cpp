@@ -188,9 +188,9 @@ TEST_F(ResourceFileApi, EveryFailureThrowsRestoolsMessageAndTheNextCallWorks) {
       {"a data block", [&] { file.Load("data"); }, entry + "\"data\": it is a data block, not a picture"},
       {"a nil record", [&] { file.Load("nil"); }, entry + "\"nil\": it is empty (a nil record)"},
       {"an icon of an unknown format", [&] { file.Load("strange"); },
-       entry + "\"strange\": it could not be loaded: its source format is missing or unknown"},
+       entry + "\"strange\": GetObject fails: it holds an object of an unknown type (99) (see restool check)"},
       {"a run-time error inside the libraries", [&] { file.Load("big", resbuild::Display::Mono); },
-       entry + "\"big\": its record could not be read (run-time error 203)"},
+       entry + "\"big\": GetObject fails: it stops the program with run-time error 203 (see restool check)"},
   };
   SetHaltHandler(NoHalt);
   const ProcessState before = ProcessState::Now();
