@@ -60,6 +60,12 @@ void ResetRegistry() {
   g_first = nullptr;
 }
 
+const StreamRegistration* RegisteredType(uint16_t typeId) {
+  StreamRegistration* r = g_first;
+  while (r && r->typeId != typeId) r = r->next;
+  return r;
+}
+
 int16_t ClassIdentity(const std::type_info& type) {
   const char* name = type.name();
   uint16_t h = 0;
@@ -86,8 +92,7 @@ void Stream::PutObject(const PersistentObject* object) {
 PersistentObject* Stream::GetObject() {
   uint16_t id = ReadU16();
   if (id == 0) return nullptr;
-  StreamRegistration* r = g_first;
-  while (r && r->typeId != id) r = r->next;
+  const StreamRegistration* r = RegisteredType(id);
   // A record without a load routine, or objects nested deeper than any
   // stored form of this system, read as an unknown type.
   if (!r || !r->load || getDepth_ >= kMaxObjectNesting) {

@@ -34,6 +34,8 @@ struct StreamRegistration {
 void AddRegistration(StreamRegistration& record);
 // Empties the registry (tests; records are static data and stay valid).
 void ResetRegistry();
+// The record registered for a type id, or nullptr.
+const StreamRegistration* RegisteredType(uint16_t typeId);
 // The 16-bit class identity that UnregisteredTypeOnPut reports.
 int16_t ClassIdentity(const std::type_info& type);
 

@@ -6,10 +6,7 @@
 #include "restool/check.h"
 
 void RegisterLoadingOnce() {
-  static bool registered = false;
-  if (registered) return;
-  RegisterImageLoading();
-  registered = true;
+  if (!RegisteredType(RDeviceImage.typeId)) RegisterImageLoading();
 }
 
 bool OpenFileBytes(const std::string& path, FileBytes& bytes, std::string& message) {

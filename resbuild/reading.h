@@ -26,8 +26,8 @@
 // Maps the file at PATH; false with the message "PATH: cannot read it (WHY)".
 bool OpenFileBytes(const std::string& path, FileBytes& bytes, std::string& message);
 
-// Registers the loading side (RegisterImageLoading) the first time it is
-// called in the process; later calls do nothing.
+// Registers the loading side (RegisterImageLoading) unless the device
+// image's type id is registered already.
 void RegisterLoadingOnce();
 
 // A loaded entry: the object, and its pictures, which point into it.
