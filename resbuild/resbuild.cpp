@@ -69,8 +69,24 @@ struct ResourceFile::Impl {
 
 ResourceFile::ResourceFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 ResourceFile::ResourceFile(ResourceFile&&) noexcept = default;
-ResourceFile& ResourceFile::operator=(ResourceFile&&) noexcept = default;
-ResourceFile::~ResourceFile() = default;
+
+// A file's mapping is given back to the bus-fault guard, which all files
+// share, while the machine is held.
+ResourceFile& ResourceFile::operator=(ResourceFile&& other) noexcept {
+  std::unique_ptr<Impl> old = std::move(impl_);
+  impl_ = std::move(other.impl_);
+  if (old) {
+    std::lock_guard<std::mutex> lock(g_machine);
+    old.reset();
+  }
+  return *this;
+}
+
+ResourceFile::~ResourceFile() {
+  if (!impl_) return;
+  std::lock_guard<std::mutex> lock(g_machine);
+  impl_.reset();
+}
 
 ResourceFile ResourceFile::Open(const std::string& path) {
   Call call;

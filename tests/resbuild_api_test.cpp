@@ -1,8 +1,6 @@
 // The reading API (resbuild/resbuild.h): every failure throws Error with
 // restool's message, prints nothing, leaves the process as it was, and the
 // call after it works as if it were the first.
-#include "resbuild/resbuild.h"
-
 #include <signal.h>
 
 #include <filesystem>
@@ -11,9 +9,10 @@
 #include <thread>
 
 #include "display/display.h"
-#include "platform/runtime.h"
 #include "platform/ems_emulator.h"
+#include "platform/runtime.h"
 #include "platform/xms_emulator.h"
+#include "resbuild/resbuild.h"
 #include "tests/support.h"
 #include "xms/xms_driver.h"
 
@@ -215,16 +214,18 @@ TEST_F(ResourceFileApi, EveryFailureThrowsRestoolsMessageAndTheNextCallWorks) {
 }
 
 TEST_F(ResourceFileApi, FilesOnTwoThreadsLoadTheirOwnPictures) {
-  const resbuild::ResourceFile a = resbuild::ResourceFile::Open(Path("ui.res"));
-  const resbuild::ResourceFile b = resbuild::ResourceFile::Open(Path("ui.res"));
+  const std::string path = Path("ui.res");
+  const resbuild::ResourceFile a = resbuild::ResourceFile::Open(path);
   const auto smiley = a.Load("smiley", resbuild::Display::Ega16);
   const auto button = a.Load("button");
   bool sameA = true, sameB = true;
+  // One thread keeps a file open; the other opens and closes one each time.
   std::thread first([&] {
     for (int i = 0; i < 20; ++i) sameA = sameA && SamePictures(a.Load("smiley", resbuild::Display::Ega16), smiley);
   });
   std::thread second([&] {
-    for (int i = 0; i < 20; ++i) sameB = sameB && SamePictures(b.Load("button"), button);
+    for (int i = 0; i < 20; ++i)
+      sameB = sameB && SamePictures(resbuild::ResourceFile::Open(path).Load("button"), button);
   });
   first.join();
   second.join();
