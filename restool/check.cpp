@@ -4,6 +4,7 @@
 
 #include "imaging/device_image.h"
 #include "imaging/load_guard.h"
+#include "platform/runtime.h"
 #include "restool/bytes_stream.h"
 
 namespace {
@@ -36,6 +37,7 @@ ResourceView CheckResource(const uint8_t* data, size_t size) {
   // entries at one position share one reading.
   std::map<int64_t, GuardedLoad> read;
   for (const IndexEntryView& e : v.entries) {
+    ActOnPendingStop();  // a safe point between the loads
     int64_t at = v.Absolute(e);
     if (!v.InDataArea(e) || at + 2 > static_cast<int64_t>(size)) continue;
     uint16_t id = static_cast<uint16_t>(data[at] | (data[at + 1] << 8));

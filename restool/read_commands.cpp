@@ -12,10 +12,12 @@
 #include "imaging/bmp_header.h"
 #include "imaging/device_image.h"
 #include "platform/little_endian.h"
+#include "platform/runtime.h"
 #include "restool/check.h"
 #include "restool/commands.h"
 #include "restool/machine.h"
 #include "restool/name_text.h"
+#include "restool/output_file.h"
 #include "restool/resource_view.h"
 
 namespace {
@@ -51,24 +53,6 @@ std::string Hex(const std::string& bytes) {
   return out;
 }
 
-// A name for the terminal: control characters and bytes of invalid UTF-8
-// shown as \xNN.
-std::string Shown(const std::string& name) {
-  bool utf8 = restool::IsValidUtf8(name);
-  std::string out;
-  static const char* digits = "0123456789abcdef";
-  for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7F || (c >= 0x80 && !utf8) || c == '\\') {
-      out += "\\x";
-      out += digits[c >> 4];
-      out += digits[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 size_t DisplayWidth(const std::string& utf8) {
   size_t w = 0;
   for (unsigned char c : utf8)
@@ -99,7 +83,7 @@ std::string PictureText(const RecordInfo& r) {
   return "";
 }
 
-void ListText(const std::vector<uint8_t>& bytes, const ResourceView& v) {
+std::string ListText(const std::vector<uint8_t>& bytes, const ResourceView& v) {
   struct Row {
     std::string cells[5];
   };
@@ -107,7 +91,7 @@ void ListText(const std::vector<uint8_t>& bytes, const ResourceView& v) {
   rows.push_back({{"NAME", "KIND", "POSITION", "SIZE", "PICTURE"}});
   for (const IndexEntryView& e : v.entries) {
     RecordInfo r = DescribeRecord(bytes.data(), bytes.size(), v.Absolute(e));
-    rows.push_back({{Shown(e.name), r.kind, std::to_string(v.Absolute(e)), std::to_string(e.size), PictureText(r)}});
+    rows.push_back({{ShownName(e.name), r.kind, std::to_string(v.Absolute(e)), std::to_string(e.size), PictureText(r)}});
   }
   size_t width[5] = {};
   for (const Row& row : rows)
@@ -127,10 +111,10 @@ void ListText(const std::vector<uint8_t>& bytes, const ResourceView& v) {
     while (!line.empty() && line.back() == ' ') line.pop_back();
     out += line + "\n";
   }
-  std::fwrite(out.data(), 1, out.size(), stdout);
+  return out;
 }
 
-void ListJson(const std::string& file, const std::vector<uint8_t>& bytes, const ResourceView& v) {
+std::string ListJson(const std::string& file, const std::vector<uint8_t>& bytes, const ResourceView& v) {
   std::string out = "{\"file\": " + JsonString(restool::NameText(file)) + ", \"base\": " + std::to_string(v.base) +
                     ", \"index_position\": " + std::to_string(v.base + v.indexOffset) +
                     ", \"dead_bytes\": " + std::to_string(v.deadBytes) + ", \"entries\": [";
@@ -159,7 +143,7 @@ void ListJson(const std::string& file, const std::vector<uint8_t>& bytes, const 
     out += "}";
   }
   out += first ? "]}\n" : "\n]}\n";
-  std::fwrite(out.data(), 1, out.size(), stdout);
+  return out;
 }
 
 int List(const std::string& file, bool json) {
@@ -168,10 +152,7 @@ int List(const std::string& file, bool json) {
   ResourceView v = ScanResource(bytes.data(), bytes.size());
   bool appendable = !v.headerFound && v.base == static_cast<int64_t>(bytes.size());
   if (!bytes.empty() && !v.headerFound && !appendable) return Fail(file + ": not a resource file (no resource header)");
-  if (json)
-    ListJson(file, bytes, v);
-  else
-    ListText(bytes, v);
+  if (Print(json ? ListJson(file, bytes, v) : ListText(bytes, v)) != kExitDone) return kExitFailed;
   if (!v.indexComplete && v.headerFound)
     return Fail(file + ": its index is damaged; only the entries before the damage are listed (see restool check)");
   return kExitDone;
@@ -192,43 +173,26 @@ int Check(const std::string& file, const MachineOptions& machine) {
     out += std::to_string(f.offset) + (f.damage ? ": " : ": note: ") + f.text + "\n";
     if (f.damage) ++damages;
   }
-  out += file + ": " +
+  out += EscapeControls(file) + ": " +
          (damages ? "damaged, " + std::to_string(damages) + (damages == 1 ? " fault" : " faults")
                   : "sound, " + std::to_string(v.entries.size()) + (v.entries.size() == 1 ? " entry" : " entries")) +
          "\n";
-  std::fwrite(out.data(), 1, out.size(), stdout);
+  if (Print(out) != kExitDone) return kExitFailed;
   return damages ? kExitFailed : kExitDone;
 }
 
 // ---- extract ---------------------------------------------------------------
 
-bool SameFile(const std::string& a, const std::string& b) {
-  struct stat x, y;
-  return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
-}
-
-bool WriteOut(const std::string& out, const uint8_t* data, size_t size) {
-  int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    Fail(out + ": cannot write it (" + std::strerror(errno) + ")");
-    return false;
-  }
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      Fail(out + ": cannot write it (" + std::strerror(n < 0 ? errno : ENOSPC) + ")");
-      ::close(fd);
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    Fail(out + ": cannot write it (" + std::strerror(errno) + ")");
-    return false;
-  }
-  return true;
+// Writes the bytes to OUT (restool/output_file.h), never over FILE.
+int WriteOut(const std::string& out, const std::string& file, const uint8_t* data, size_t size) {
+  restool::OutputFile output;
+  std::string why;
+  if (!output.Open(out, file, why)) return Fail(why + "; nothing is written");
+  const std::string nothing = output.Straight() ? "" : "; nothing is written";
+  if (!output.Write(data, size)) return Fail(output.error() + nothing);
+  if (!output.Finish(why)) return Fail(why + nothing);
+  ActOnPendingStop();  // the last safe point: from here on the output takes its place
+  return output.Commit(why) ? kExitDone : Fail(why);
 }
 
 // A stored BMP icon as a BMP file: the file header, then the record's header,
@@ -259,18 +223,17 @@ int Extract(const std::string& file, const std::string& name, const std::string&
   if (!Load(file, bytes)) return kExitFailed;
   ResourceView v = ScanResource(bytes.data(), bytes.size());
   const IndexEntryView* e = v.Find(name);
-  if (!e) return Fail(file + ": has no entry named \"" + Shown(name) + "\"");
+  if (!e) return Fail(file + ": has no entry named " + QuotedName(name));
   int64_t at = v.Absolute(*e);
   if (e->size < 0 || at < 0 || at + e->size > static_cast<int64_t>(bytes.size()))
-    return Fail(file + ": the record of \"" + Shown(name) + "\" lies outside the file");
-  if (SameFile(file, out)) return Fail(out + ": is the resource file itself; nothing is written");
+    return Fail(file + ": the record of " + QuotedName(name) + " lies outside the file");
   const uint8_t* record = bytes.data() + at;
-  if (!asBmp) return WriteOut(out, record, static_cast<size_t>(e->size)) ? kExitDone : kExitFailed;
+  if (!asBmp) return WriteOut(out, file, record, static_cast<size_t>(e->size));
   std::vector<uint8_t> bmp;
   std::string why;
   if (!IconAsBmp(record, static_cast<size_t>(e->size), bmp, why))
-    return Fail(file + ": \"" + Shown(name) + "\" cannot be written as a BMP file: " + why);
-  return WriteOut(out, bmp.data(), bmp.size()) ? kExitDone : kExitFailed;
+    return Fail(file + ": " + QuotedName(name) + " cannot be written as a BMP file: " + why);
+  return WriteOut(out, file, bmp.data(), bmp.size());
 }
 }  // namespace
 
@@ -299,7 +262,7 @@ void AddReadingCommands(CLI::App& app) {
                              [] { return Extract(file, name, out, bmp); });
     c->add_option("FILE", file, "The resource file")->required();
     c->add_option("NAME", name, "The entry")->required();
-    c->add_option("-o,--output", out, "The file to write")->required();
+    c->add_option("-o,--output", out, "The file to write; - is standard output (not a terminal)")->required();
     c->add_flag("--bmp", bmp, "Write an icon stored from a BMP file as a BMP file");
   }
 }

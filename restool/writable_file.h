@@ -20,8 +20,10 @@ class WritableResourceFile {
   // is changing it. Refuses (with a message) a file that is not a resource
   // file or whose structure is damaged, since changing it would lose data.
   // With rewriteWhole the work copy starts empty, for a caller that writes
-  // every byte of the new file.
-  WritableResourceFile(const std::string& path, bool createIfMissing, int waitSeconds, bool rewriteWhole = false);
+  // every byte of the new file. `untouched` ends the message of an open that
+  // fails: what the command does not do ("nothing is stored").
+  WritableResourceFile(const std::string& path, bool createIfMissing, int waitSeconds, bool rewriteWhole,
+                       const std::string& untouched);
   ~WritableResourceFile();
   WritableResourceFile(const WritableResourceFile&) = delete;
   WritableResourceFile& operator=(const WritableResourceFile&) = delete;

@@ -14,12 +14,15 @@
 #include "makers/icons.h"
 #include "makers/writing_side.h"
 #include "platform/little_endian.h"
+#include "platform/runtime.h"
 #include "records/kit_records.h"
 #include "restool/commands.h"
 #include "restool/resource_view.h"
 #include "restool/writable_file.h"
 
 namespace {
+const char kNothingStored[] = "nothing is stored";
+
 struct WriteArgs {
   std::string file;
   std::string name;
@@ -77,6 +80,7 @@ bool WithShortName(const std::string& path, Open open) {
 // Prepares every image, or says what is wrong with the first bad one.
 bool PrepareAll(const std::vector<std::string>& images, Icons& icons) {
   for (const std::string& image : images) {
+    ActOnPendingStop();
     bool ok = WithShortName(image, [&icons](const std::string& name) {
       IconSource* icon = PrepareIcon(name);  // says why when it gives nullptr
       if (icon) icons.items.push_back(icon);
@@ -89,7 +93,7 @@ bool PrepareAll(const std::vector<std::string>& images, Icons& icons) {
 
 int AddIcon(const WriteArgs& a, const std::string& image, bool raw) {
   RegisterWritingSide();
-  WritableResourceFile file(a.file, true, a.waitSeconds);
+  WritableResourceFile file(a.file, true, a.waitSeconds, false, kNothingStored);
   if (!file.Opened()) return kExitFailed;
   ShortString key(a.name);
   if (raw) {
@@ -117,7 +121,7 @@ int AddIcon(const WriteArgs& a, const std::string& image, bool raw) {
 
 int AddButton(const WriteArgs& a, const std::vector<std::string>& images) {
   RegisterWritingSide();
-  WritableResourceFile file(a.file, true, a.waitSeconds);
+  WritableResourceFile file(a.file, true, a.waitSeconds, false, kNothingStored);
   if (!file.Opened()) return kExitFailed;
   Icons icons;
   if (!PrepareAll(images, icons)) return kExitFailed;
@@ -133,7 +137,7 @@ int AddButton(const WriteArgs& a, const std::vector<std::string>& images) {
 
 int AddCursor(const WriteArgs& a, const std::string& cursorFile) {
   RegisterWritingSide();
-  WritableResourceFile file(a.file, true, a.waitSeconds);
+  WritableResourceFile file(a.file, true, a.waitSeconds, false, kNothingStored);
   if (!file.Opened()) return kExitFailed;
   MouseCursor* cursor = nullptr;
   WithShortName(cursorFile, [&cursor](const std::string& name) {
@@ -149,10 +153,10 @@ int AddCursor(const WriteArgs& a, const std::string& cursorFile) {
 
 int Remove(const WriteArgs& a, const std::vector<std::string>& names) {
   RegisterWritingSide();
-  WritableResourceFile file(a.file, false, a.waitSeconds);
+  WritableResourceFile file(a.file, false, a.waitSeconds, false, "nothing is removed");
   if (!file.Opened()) return kExitFailed;
   for (const std::string& name : names)
-    if (!file.View().Find(name)) return Fail(a.file + ": has no entry named \"" + name + "\"; nothing is removed");
+    if (!file.View().Find(name)) return Fail(a.file + ": has no entry named " + QuotedName(name) + "; nothing is removed");
   for (const std::string& name : names) {
     ShortString key(name);
     file.Archive().RemoveEntry(key.p());
@@ -168,7 +172,7 @@ int Remove(const WriteArgs& a, const std::vector<std::string>& names) {
 // entry covers are dropped; so is anything after the old back link.
 int Compact(const WriteArgs& a) {
   RegisterWritingSide();
-  WritableResourceFile file(a.file, false, a.waitSeconds, true);
+  WritableResourceFile file(a.file, false, a.waitSeconds, true, "nothing is rewritten");
   if (!file.Opened()) return kExitFailed;
   const ResourceView& v = file.View();
   if (!v.headerFound) return kExitDone;  // no resource data: nothing to do, FILE stays
@@ -212,6 +216,7 @@ int Compact(const WriteArgs& a) {
   std::vector<uint8_t> pending;
   pending.reserve(1 << 20);
   auto flush = [&s, &pending] {
+    ActOnPendingStop();  // a safe point between the large writes
     for (size_t at = 0; at < pending.size(); at += 60000)
       s.Write(pending.data() + at, static_cast<uint16_t>(std::min<size_t>(60000, pending.size() - at)));
     pending.clear();
