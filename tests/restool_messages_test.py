@@ -10,15 +10,12 @@ import fcntl
 import os
 import re
 import select
-import shutil
 import struct
 import subprocess
 import sys
-import tempfile
-import time
 import unittest
 
-from restool_export_test import RESTOOL, SOURCE, bmp, cursor_file, resource_file, run
+from restool_export_test import RESTOOL, SOURCE, Fixture, bmp, cursor_file, resource_file, run
 
 NAME = "zz\x1b[2J"
 QUOTED = b'"zz\\x1b[2J"'
@@ -47,21 +44,7 @@ def in_terminal(args, env=None):
     return proc.wait(timeout=60), shown
 
 
-class Fixture(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.mkdtemp()
-
-    def tearDown(self):
-        shutil.rmtree(self.tmp)
-
-    def path(self, name):
-        return os.path.join(self.tmp, name)
-
-    def write(self, name, data):
-        with open(self.path(name), "wb") as f:
-            f.write(data)
-        return self.path(name)
-
+class Pictures(Fixture):
     def picture_file(self):
         """Icons "i" (two colours), "b" (a button) and NAME (a data block)."""
         res = self.path("r.res")
@@ -72,7 +55,7 @@ class Fixture(unittest.TestCase):
         return res
 
 
-class Names(Fixture):
+class Names(Pictures):
     def test_show_writes_no_escape_byte_to_the_terminal(self):
         res = self.picture_file()
         code, shown = in_terminal(["show", res, NAME])
@@ -109,7 +92,7 @@ class Names(Fixture):
                          b": cannot read it (No such file or directory)\n")
 
 
-class CommandLine(Fixture):
+class CommandLine(Pictures):
     def test_version_is_the_projects(self):
         with open(os.path.join(SOURCE, "CMakeLists.txt")) as f:
             version = re.search(r"project\(resbuild VERSION (\d+\.\d+\.\d+)", f.read()).group(1)
@@ -155,7 +138,7 @@ class CommandLine(Fixture):
         self.assertFalse(os.path.exists(self.path("g")) and os.listdir(self.path("g")) == [])
 
 
-class ShowColours(Fixture):
+class ShowColours(Pictures):
     def test_colours_always_never_auto_and_no_color(self):
         res = self.picture_file()
         plain = b"@.@.\n.@.@\n"  # white and black, two pixel rows a line
@@ -198,7 +181,7 @@ class ShowColours(Fixture):
         self.assertEqual(run(["show", res, "c2", "--color", "never"]).stdout, b"....++::\n")
 
 
-class MessageForms(Fixture):
+class MessageForms(Pictures):
     def test_message_forms(self):
         res = self.picture_file()
         with open(res, "rb") as f:

@@ -22,7 +22,7 @@ import tempfile
 import time
 import unittest
 
-from restool_export_test import RESTOOL, bmp, resource_file, run
+from restool_export_test import RESTOOL, Fixture, bmp, resource_file, run
 
 SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]
 
@@ -74,29 +74,6 @@ def wait_for(condition, what, timeout=60.0):
         if time.time() > end:
             raise AssertionError("waited in vain for " + what)
         time.sleep(0.002)
-
-
-class Fixture(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.mkdtemp()
-
-    def tearDown(self):
-        shutil.rmtree(self.tmp)
-
-    def path(self, name):
-        return os.path.join(self.tmp, name)
-
-    def write(self, name, data):
-        with open(self.path(name), "wb") as f:
-            f.write(data)
-        return self.path(name)
-
-    def stored(self, *commands, name="pictures.res"):
-        res = self.path(name)
-        for command in commands:
-            p = run([command[0], res] + list(command[1:]))
-            self.assertEqual(p.returncode, 0, p.stderr)
-        return res
 
 
 class WholeOrNothing(Fixture):
