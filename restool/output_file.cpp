@@ -198,7 +198,7 @@ bool OutputFile::Finish(std::string& error) {
   }
   if (!straight_) {
     int err = 0;
-    if (::fchmod(fd_, UsualMode()) != 0 || ::fsync(fd_) != 0) err = errno;
+    if (::fchmod(fd_, UsualMode()) != 0) err = errno;
     if (::close(fd_) != 0 && err == 0) err = errno;
     fd_ = -1;
     if (err) {

@@ -4,8 +4,10 @@
 // An output is written to a private side file beside it (platform/
 // side_files.h, tag "restool"), created with O_CREAT | O_EXCL | O_NOFOLLOW
 // under an unpredictable name, mode 0600 while it is written. Finish gives it
-// the usual mode (0666 less the umask) and makes its bytes reach the disk;
-// Commit renames it over the output's name in one step. A failed write, a
+// the usual mode (0666 less the umask); Commit renames it over the output's
+// name in one step. The bytes are not forced to the disk first (an output
+// can be made again, unlike FILE, whose work copy is synced): a power loss
+// may leave an output short, as it may with any program that writes files. A failed write, a
 // failed Finish, Discard, the destructor, and every stop of the program
 // (Halt, so also a caught signal; restool/stop_signals.h) delete the side
 // file, and the output's name keeps what it held. Every write is a safe
@@ -53,8 +55,8 @@ class OutputFile {
   // Writes the bytes (gathered in large pieces). False once a write failed;
   // error() then says why.
   bool Write(const void* data, size_t size);
-  // Writes what is gathered, gives a side file its mode and syncs it. False
-  // with `error` set (the side file deleted) when that fails.
+  // Writes what is gathered and gives a side file its mode. False with
+  // `error` set (the side file deleted) when that fails.
   bool Finish(std::string& error);
   // Renames the finished side file over the output's name. False with
   // `error` set (the side file deleted) when that fails.
