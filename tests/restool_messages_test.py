@@ -213,10 +213,16 @@ class MessageForms(Pictures):
         ]
         for args, code, said in cases:
             with self.subTest(args=args[:1] + args[2:]):
-                p = run(args)
+                p = run(args, cwd=self.tmp)
                 self.assertEqual((p.returncode, p.stderr.decode()), (code, said))
                 self.assertNotIn("nothing of this run", p.stderr.decode())
         self.assertFalse(os.path.exists(missing))
+        # Standard output that cannot be written is a failure, not a success.
+        for args in (["list", res], ["check", res], ["show", res, "i"]):
+            with self.subTest(args=args[:1]), open("/dev/full", "wb") as full:
+                p = subprocess.run([RESTOOL] + args, stdout=full, stderr=subprocess.PIPE, timeout=60)
+                self.assertEqual((p.returncode, p.stderr),
+                                 (1, b"restool: cannot write to standard output (No space left on device)\n"))
 
 
 if __name__ == "__main__":
