@@ -1,12 +1,6 @@
 // The commands that only read a resource file: list, check and extract.
 // They read FILE's bytes once and never write it nor make a work copy.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "display/display.h"
 #include "imaging/bmp_header.h"
