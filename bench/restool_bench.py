@@ -10,28 +10,12 @@ import subprocess
 import sys
 import tempfile
 
+from resource_files import resource_file
+
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build-bench")
 RESTOOL = os.path.join(BUILD, "restool")
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 RUNS = os.environ.get("RUNS", "10")
-
-
-def resource_file(path, recs, prefix=b""):
-    body = bytearray()
-    where = {}
-    for name, rec in recs:
-        where[name] = (12 + len(body), len(rec))
-        body += rec
-    index_offset = 12 + len(body)
-    names = sorted(where)
-    index = bytearray(struct.pack("<hhh", len(names), len(names), 8))
-    for n in names:
-        index += struct.pack("<iiB", where[n][0], where[n][1], len(n)) + n
-    index += b"\0"
-    data_size = index_offset + len(index)
-    with open(path, "wb") as f:
-        f.write(prefix + b"FBPR" + struct.pack("<ii", data_size, index_offset) + body + index + b"FBBL" +
-                struct.pack("<i", data_size + 8))
 
 
 def hyperfine(commands, prepare=None):

@@ -43,7 +43,8 @@ void OpenResourceFile(Stream* stream) {
       Diagnostic(fs->Name() + ": its resource index is damaged (it runs past the end of the file); " +
                  "nothing of this run will be stored");
   }
-  // Every stop that the program can catch closes the file the ordinary way.
+  // Every stop that the program can catch closes the file the way the
+  // orderly end does: through CloseResourceFile and its commit.
   AddExitProc(CloseAtStop);
   RegisterWritingSide();
 }
@@ -63,6 +64,11 @@ void ListResourceFile() {
 void CloseResourceFile() {
   if (!g_archive) return;
   g_closing = true;
+  // The index, back link and header reach the work copy, the copy replaces
+  // the file, and only then are the archive and its stream destroyed (a
+  // replacing stream destroyed without a commit keeps the file as it was).
+  g_archive->Flush();
+  if (auto* s = dynamic_cast<ReplacingFileStream*>(g_archive->stream)) s->Commit();
   g_archive->~ResourceArchive();
   g_archive = nullptr;
   g_closing = false;

@@ -16,5 +16,6 @@ void OpenResourceFile(Stream* stream);
 ResourceArchive& TheResourceFile();
 // Writes the number of entries and every name, each as a line.
 void ListResourceFile();
-// Flushes index, back link and header and closes the file.
+// Flushes index, back link and header, commits the work copy (it replaces
+// the file) and closes the file. The orderly end and every stop come here.
 void CloseResourceFile();

@@ -10,21 +10,35 @@
 namespace {
 StreamRegistration* g_first = nullptr;
 
+// The program's stack, found once: for the main thread the system reads it
+// from the process's memory map, which costs more than all the rest of a
+// registration.
+struct StackRange {
+  const uint8_t* lo = nullptr;
+  size_t size = 0;
+};
+const StackRange& TheStack() {
+  static const StackRange range = [] {
+    StackRange r;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      void* stackAddr = nullptr;
+      pthread_attr_getstack(&attr, &stackAddr, &r.size);
+      pthread_attr_destroy(&attr);
+      r.lo = static_cast<const uint8_t*>(stackAddr);
+    }
+    return r;
+  }();
+  return range;
+}
+
 // A registration must live for the whole run: it may lie neither on the
 // heap nor on the stack.
 bool IsStaticStorage(const void* p) {
   if (TheHeap().Contains(p)) return false;
-  pthread_attr_t attr;
-  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-    void* stackAddr = nullptr;
-    size_t stackSize = 0;
-    pthread_attr_getstack(&attr, &stackAddr, &stackSize);
-    pthread_attr_destroy(&attr);
-    auto* lo = static_cast<const uint8_t*>(stackAddr);
-    auto* b = static_cast<const uint8_t*>(p);
-    if (b >= lo && b < lo + stackSize) return false;
-  }
-  return true;
+  const StackRange& stack = TheStack();
+  auto* b = static_cast<const uint8_t*>(p);
+  return !(b >= stack.lo && b < stack.lo + stack.size);
 }
 }  // namespace
 

@@ -25,6 +25,8 @@ namespace {
 // versions.
 constexpr int kMaxTries = 100;
 constexpr long kPollNanoseconds = 20'000'000;
+// Gathered writes reach the copy in pieces of at most this many bytes.
+constexpr size_t kGatherBytes = 61440;
 
 std::string CopyPrefix(const std::string& base) { return SideFilePrefix(base, "resbuild"); }
 
@@ -207,6 +209,7 @@ void ReplacingFileStream::RemoveStaleCopies() {
   }
   const std::string prefix = CopyPrefix(base_);
   const uid_t me = ::geteuid();
+  std::vector<std::string> stale;
   while (dirent* entry = ::readdir(dir)) {
     std::string name = entry->d_name;
     if (!IsSideFileName(name, prefix)) continue;
@@ -214,24 +217,24 @@ void ReplacingFileStream::RemoveStaleCopies() {
     if (::fstatat(dirFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     // Only a plain file of this user, never a link or another user's file.
     if (!S_ISREG(st.st_mode) || st.st_uid != me || st.st_nlink != 1) continue;
-    ::unlinkat(dirFd_, name.c_str(), 0);
+    stale.push_back(name);
   }
   ::closedir(dir);
+  // A copy that cannot be deleted stays; the next run tries again.
+  for (const std::string& name : stale) Dos().DeleteAt(dirFd_, name);
 }
 
 bool ReplacingFileStream::CreateCopy(uint16_t& error) {
   const std::string prefix = CopyPrefix(base_);
   int fd = -1;
   std::string name;
-  for (int i = 0; i < kMaxTries && fd < 0; ++i) {
+  error = 0;
+  for (int i = 0; i < kMaxTries; ++i) {
     name = prefix + RandomSuffix();
-    fd = ::openat(dirFd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) break;
+    error = Dos().CreateExclusive(dirFd_, name, fd);
+    if (error != dos::kFileExists) break;
   }
-  if (fd < 0) {
-    error = dos::FromErrno(errno, dos::Request::kCreate);
-    return false;
-  }
+  if (error) return false;
   copyName_ = name;
   copyFd_ = fd;
   // The copy takes the file's owner and group while it is empty and 0600.
@@ -244,8 +247,8 @@ bool ReplacingFileStream::CreateCopy(uint16_t& error) {
     return false;
   }
   if ((file.st_uid != copy.st_uid || file.st_gid != copy.st_gid) &&
-      ::fchown(fd, file.st_uid != copy.st_uid ? file.st_uid : static_cast<uid_t>(-1),
-               file.st_gid != copy.st_gid ? file.st_gid : static_cast<gid_t>(-1)) != 0) {
+      Dos().ChangeOwner(fd, file.st_uid != copy.st_uid ? file.st_uid : UINT32_MAX,
+                        file.st_gid != copy.st_gid ? file.st_gid : UINT32_MAX) != 0) {
     DropCopy();
     Fail(
         "belongs to another user or group, which replacing it would change; it is left unchanged and nothing is "
@@ -268,39 +271,63 @@ bool ReplacingFileStream::CreateCopy(uint16_t& error) {
   return true;
 }
 
-// Copies the file into the work copy through the stream's handle and puts
-// both at their start. 0 or the DOS error; on an error the copy is deleted.
+bool ReplacingFileStream::CopyIsWhole() const {
+  struct stat file, copy;
+  return ::fstat(fileFd_, &file) == 0 && ::fstat(copyFd_, &copy) == 0 && file.st_size == copy.st_size;
+}
+
+// Fills the work copy with the file's bytes in the cheapest way that the
+// file system allows: a clone that shares the file's blocks, else a copy
+// inside the kernel, else plain reads and writes through the stream's
+// handle. A way that fails, or leaves a copy of another size, hands over to
+// the next one; only a failure of the plain copy leaves no copy. Puts the
+// stream at the copy's start. 0 or the DOS error; on an error the copy is
+// deleted.
 uint16_t ReplacingFileStream::FillCopy() {
-  std::vector<uint8_t> buffer(61440);  // large pieces: a big file is copied in few calls
   uint16_t err = 0;
-  if (::lseek(fileFd_, 0, SEEK_SET) != 0) err = dos::FromErrno(errno, dos::Request::kSeek);
-  while (!err) {
-    ssize_t got = ::read(fileFd_, buffer.data(), buffer.size());
-    if (got < 0) {
-      if (errno == EINTR) {
-        ActOnPendingStop();
-        continue;
-      }
-      err = dos::FromErrno(errno, dos::Request::kRead);
-      break;
-    }
-    if (got == 0) break;
-    uint16_t put = 0;
-    err = Dos().Write(static_cast<uint16_t>(handle), buffer.data(), static_cast<uint16_t>(got), put);
-    if (!err && put < got) err = dos::kDiskFull;
-  }
+  if (!(Dos().CloneFile(fileFd_, copyFd_) == 0 && CopyIsWhole()) &&
+      !(Dos().CopyRange(fileFd_, copyFd_) == 0 && CopyIsWhole()))
+    err = CopyPlainly();
   int32_t at = 0;
   if (!err) err = Dos().Seek(static_cast<uint16_t>(handle), dos::kFromStart, 0, at);
   if (err) DropCopy();
   return err;
 }
 
+// The plain copy: the file is read through a handle of its own, in large
+// pieces (a big file takes few requests), and written over the copy from its
+// start; the copy is first cut to nothing, since a way tried before may have
+// left part of the bytes in it.
+uint16_t ReplacingFileStream::CopyPlainly() {
+  const uint16_t copy = static_cast<uint16_t>(handle);
+  int32_t at = 0;
+  uint16_t done = 0;
+  uint16_t err = Dos().Seek(copy, dos::kFromStart, 0, at);
+  if (!err) err = Dos().Write(copy, nullptr, 0, done);
+  if (err) return err;
+  uint16_t source = 0;
+  int fd = ::dup(fileFd_);
+  if ((err = fd < 0 ? dos::FromErrno(errno, dos::Request::kOpen) : Dos().Adopt(fd, source)) != 0) return err;
+  err = Dos().Seek(source, dos::kFromStart, 0, at);
+  std::vector<uint8_t> buffer(61440);
+  while (!err) {
+    uint16_t got = 0, put = 0;
+    err = Dos().Read(source, buffer.data(), static_cast<uint16_t>(buffer.size()), got);
+    if (err || got == 0) break;
+    err = Dos().Write(copy, buffer.data(), got, put);
+    if (!err && put < got) err = dos::kDiskFull;
+  }
+  Dos().Close(source);
+  return err;
+}
+
 void ReplacingFileStream::DropCopy() {
+  gathered_.clear();
   if (handle != -1) Dos().Close(static_cast<uint16_t>(handle));
   handle = -1;
   if (copyFd_ >= 0) ::close(copyFd_);
   copyFd_ = -1;
-  if (!copyName_.empty()) ::unlinkat(dirFd_, copyName_.c_str(), 0);
+  if (!copyName_.empty()) Dos().DeleteAt(dirFd_, copyName_);
   copyName_.clear();
 }
 
@@ -310,7 +337,21 @@ void ReplacingFileStream::Write(const void* buffer, uint16_t count) {
     if (status == Ok) Error(AccessFailed, static_cast<int16_t>(result_ ? result_ : dos::kAccessDenied));
     return;
   }
-  FileStream::Write(buffer, count);
+  if (status != Ok) return;
+  // A count of 0 ends the file at the current position, as Truncate does.
+  if (count == 0 || gathered_.size() + count > kGatherBytes) WriteGathered();
+  if (count == 0 || count > kGatherBytes) {
+    FileStream::Write(buffer, count);
+    return;
+  }
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  gathered_.insert(gathered_.end(), bytes, bytes + count);
+}
+
+void ReplacingFileStream::WriteGathered() {
+  if (gathered_.empty()) return;
+  FileStream::Write(gathered_.data(), static_cast<uint16_t>(gathered_.size()));
+  gathered_.clear();
 }
 
 void ReplacingFileStream::Truncate() {
@@ -319,7 +360,30 @@ void ReplacingFileStream::Truncate() {
     if (status == Ok) Error(AccessFailed, static_cast<int16_t>(result_ ? result_ : dos::kAccessDenied));
     return;
   }
+  WriteGathered();
   FileStream::Truncate();
+}
+
+void ReplacingFileStream::Flush() { WriteGathered(); }
+
+int32_t ReplacingFileStream::TellPos() {
+  WriteGathered();
+  return FileStream::TellPos();
+}
+
+int32_t ReplacingFileStream::TellSize() {
+  WriteGathered();
+  return FileStream::TellSize();
+}
+
+void ReplacingFileStream::Read(void* buffer, uint16_t count) {
+  WriteGathered();
+  FileStream::Read(buffer, count);
+}
+
+void ReplacingFileStream::Seek(int32_t pos) {
+  WriteGathered();
+  FileStream::Seek(pos);
 }
 
 uint16_t ReplacingFileStream::Commit() {
@@ -338,31 +402,40 @@ uint16_t ReplacingFileStream::Commit() {
       return result_ = 0;
     case Phase::Written: break;
   }
+  WriteGathered();
+  std::string what = "could not be written";
   uint16_t err = status == Ok             ? 0
                  : status == CannotExpand ? dos::kDiskFull
                  : errorDetail > 0        ? static_cast<uint16_t>(errorDetail)
                                           : dos::kWriteFault;
   struct stat file;
   if (!err && ::fstat(fileFd_, &file) != 0) err = dos::FromErrno(errno, dos::Request::kCommit);
-  // The file's mode (as it is now) before the sync, so that both reach the disk.
-  if (!err && ::fchmod(copyFd_, file.st_mode & 07777) != 0) err = dos::FromErrno(errno, dos::Request::kCommit);
+  // The file's extended attributes and mode (as they are now) before the
+  // sync, so that they reach the disk with the data. The attributes go
+  // first: an access ACL sets the group bits of the mode, which the mode
+  // then sets back to the file's.
+  if (!err && (err = Dos().CopyAttributes(fileFd_, copyFd_)) != 0)
+    what = "cannot give its extended attributes to the new file";
+  if (!err && (err = Dos().ChangeMode(copyFd_, file.st_mode & 07777)) != 0)
+    what = "cannot give its mode to the new file";
   if (!err) err = Dos().Commit(static_cast<uint16_t>(handle));
   // The lock passes to the copy before the copy takes the file's name.
   if (!err && ::flock(copyFd_, LOCK_EX | LOCK_NB) != 0) err = dos::kAccessDenied;
   if (!err) {
     Dos().Close(static_cast<uint16_t>(handle));
     handle = -1;
-    if (::renameat(dirFd_, copyName_.c_str(), dirFd_, base_.c_str()) != 0)
-      err = dos::FromErrno(errno, dos::Request::kRename);
+    err = Dos().RenameAt(dirFd_, copyName_, base_);
   }
   if (err) {
-    Diagnostic(name_ + ": could not be written (" + std::string(dos::ErrorText(err)) +
+    Diagnostic(name_ + ": " + what + " (" + std::string(dos::ErrorText(err)) +
                "); it is left as it was before this run");
     Abandon();
     return result_ = err;
   }
   copyName_.clear();
-  ::fsync(dirFd_);
+  // The rename has replaced the file whether or not the folder reaches the
+  // disk now; a power loss before it does leaves the old file or the new one.
+  Dos().SyncFolder(dirFd_);
   phase_ = Phase::Committed;
   // The old file's lock goes; a run waiting on it finds the new file, which
   // stays locked through copyFd_ until this stream is destroyed.
@@ -378,16 +451,13 @@ void ReplacingFileStream::Abandon() {
   struct stat file, named;
   if (created_ && fileFd_ >= 0 && ::fstat(fileFd_, &file) == 0 && file.st_size == 0 &&
       ::fstatat(dirFd_, base_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(file, named))
-    ::unlinkat(dirFd_, base_.c_str(), 0);
+    Dos().DeleteAt(dirFd_, base_);
   phase_ = Phase::Abandoned;
   if (!result_) result_ = dos::kInvalidHandle;
 }
 
 ReplacingFileStream::~ReplacingFileStream() {
-  if (phase_ == Phase::Written)
-    Commit();
-  else if (phase_ != Phase::Committed)
-    Abandon();
+  Abandon();
   if (handle != -1) Dos().Close(static_cast<uint16_t>(handle));
   handle = -1;
   if (copyFd_ >= 0) ::close(copyFd_);

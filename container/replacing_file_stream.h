@@ -19,12 +19,22 @@
 //   Copied     the work copy ".NAME.resbuild-XXXXXXXXXXXX" (random suffix)
 //              exists in the file's folder, created with O_CREAT | O_EXCL |
 //              O_NOFOLLOW, mode 0600 and the file's owner and group; it holds
-//              the file's bytes and the stream reads and writes it.
+//              the file's bytes and the stream reads and writes it. The
+//              bytes cost what the file system allows: a clone that shares
+//              the file's blocks (FICLONE), else a copy inside the kernel
+//              (copy_file_range), else plain reads and writes; each way that
+//              fails hands over to the next.
 //   Written    the stream wrote or truncated the copy.
-//   Committed  Commit() synced the copy, gave it the file's mode, renamed it
-//              over the file and synced the folder.
+//   Committed  Commit() gave the copy the file's extended attributes (POSIX
+//              ACLs included) and mode, synced it, renamed it over the file
+//              and synced the folder.
 //   Abandoned  the copy was deleted and the file kept as it was; a stream
 //              that was refused or failed at the open is Abandoned at once.
+//
+// The commit is always an explicit call of Commit(); a stream that is
+// destroyed without one abandons its copy. Every request that creates,
+// fills, changes, renames or deletes the copy goes through the DOS file
+// service (platform/dos_file.h), so that tests can fail each one.
 //
 // What a crash leaves behind, by phase:
 //   Opened, Locked       the file as it was; the lock dies with the process.
@@ -35,8 +45,9 @@
 //                        the complete new file (its data reached the disk
 //                        before the rename).
 //   Abandoned            the file as it was.
-// A run that wrote nothing never replaces the file. A failed write, a failed
-// sync or a failed rename abandons the copy and keeps the file.
+// A run that wrote nothing never replaces the file. A failed write, an
+// attribute or a mode that cannot be given to the copy, a failed sync or a
+// failed rename abandons the copy and keeps the file.
 //
 // One writer per file: the lock is held for the stream's whole life and
 // passes to the replacement file at the commit (the copy is locked before it
@@ -64,6 +75,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "container/stream.h"
 
@@ -81,7 +93,8 @@ class ReplacingFileStream : public FileStream {
   enum class Phase { Opened, Locked, Copied, Written, Committed, Abandoned };
 
   explicit ReplacingFileStream(const std::string& name, const ReplaceOptions& options = {});
-  ~ReplacingFileStream() override;  // commits when Written, otherwise abandons
+  // Abandons a stream that was not committed: the file stays as it was.
+  ~ReplacingFileStream() override;
 
   Phase phase() const { return phase_; }
   bool refused = false;  // refused at the open (see above); status is then InitFailed
@@ -96,9 +109,21 @@ class ReplacingFileStream : public FileStream {
   uint16_t Commit();
   // Deletes the work copy and keeps the file as it was.
   void Abandon();
+  // The locked file itself, for reading only (the stream never writes it):
+  // a descriptor that stays the stream's; -1 once the stream has committed.
+  int FileDescriptor() const { return fileFd_; }
 
+  // Writes that follow each other are gathered and reach the copy in large
+  // pieces (the copy is private until the commit, so nobody sees the
+  // gathering); every other operation, and Flush, first writes what was
+  // gathered. A failure of a gathered write shows in the status from then on.
   void Write(const void* buffer, uint16_t count) override;
   void Truncate() override;
+  void Flush() override;
+  int32_t TellPos() override;
+  int32_t TellSize() override;
+  void Read(void* buffer, uint16_t count) override;
+  void Seek(int32_t pos) override;
 
  private:
   bool OpenAndLock(const ReplaceOptions& options);
@@ -106,15 +131,19 @@ class ReplacingFileStream : public FileStream {
   void RemoveStaleCopies();
   bool CreateCopy(uint16_t& error);
   uint16_t FillCopy();
+  uint16_t CopyPlainly();
+  bool CopyIsWhole() const;
   void Fail(const std::string& why, uint16_t error, bool refusal);
   void DropCopy();
+  void WriteGathered();
 
   Phase phase_ = Phase::Opened;
-  int dirFd_ = -1;        // the folder that holds the file
-  std::string base_;      // the file's name in that folder
-  int fileFd_ = -1;       // the locked file
-  int copyFd_ = -1;       // the work copy (the stream's handle is a second descriptor of it)
-  std::string copyName_;  // the work copy's name in the folder, while it exists
-  bool created_ = false;  // this stream created the (empty) file
-  uint16_t result_ = 0;   // Commit's result once Committed or Abandoned
+  int dirFd_ = -1;                 // the folder that holds the file
+  std::string base_;               // the file's name in that folder
+  int fileFd_ = -1;                // the locked file
+  int copyFd_ = -1;                // the work copy (the stream's handle is a second descriptor of it)
+  std::string copyName_;           // the work copy's name in the folder, while it exists
+  bool created_ = false;           // this stream created the (empty) file
+  uint16_t result_ = 0;            // Commit's result once Committed or Abandoned
+  std::vector<uint8_t> gathered_;  // written bytes that belong at the handle's position
 };

@@ -2,10 +2,16 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "platform/runtime.h"
 
@@ -24,12 +30,23 @@ const char* ErrorText(uint16_t code) {
     case kWriteFault: return "write fault";
     case kReadFault: return "read fault";
     case kDiskFull: return "disk full";
+    case kFileExists: return "file exists";
     case kNotAFile: return "not a regular file: a pipe, a device or a folder";
     default: return "general failure";
   }
 }
 
 uint16_t FromErrno(int err, Request request) {
+  if (request == Request::kCopy) {
+    switch (err) {
+      case EOPNOTSUPP:
+      case ENOTTY:
+      case EXDEV:
+      case EINVAL:
+      case ENOSYS: return kInvalidFunction;
+      default: break;
+    }
+  }
   switch (err) {
     case 0: return kOk;
     case ENOENT: return request == Request::kOpen ? kFileNotFound : kPathNotFound;
@@ -42,8 +59,8 @@ uint16_t FromErrno(int err, Request request) {
     case EPERM:
     case EROFS:
     case EISDIR:
+    case EEXIST: return request == Request::kCreate ? kFileExists : kAccessDenied;
     case ETXTBSY:
-    case EEXIST:
     case EXDEV:
     case EBUSY: return kAccessDenied;
     case EBADF: return kInvalidHandle;
@@ -138,13 +155,47 @@ uint16_t HostDosFiles::Open(const std::string& name, uint8_t access, uint16_t& h
     ::close(fd);
     return dos::kNotAFile;
   }
-  return Install(fd, handle);
+  uint16_t err = Install(fd, handle);
+  if (!err && flags == O_RDONLY) readAhead_[handle - kFirstHandle] = std::make_unique<ReadAhead>();
+  return err;
+}
+
+HostDosFiles::ReadAhead* HostDosFiles::ReadAheadOf(uint16_t handle) {
+  return Fd(handle) < 0 ? nullptr : readAhead_[handle - kFirstHandle].get();
+}
+
+uint16_t HostDosFiles::ReadFrom(int fd, ReadAhead& ahead, uint8_t* buffer, uint16_t count, uint16_t& done) {
+  while (done < count) {
+    const int64_t end = ahead.start + static_cast<int64_t>(ahead.bytes.size());
+    if (ahead.position >= ahead.start && ahead.position < end) {
+      const size_t n = std::min<int64_t>(count - done, end - ahead.position);
+      std::memcpy(buffer + done, ahead.bytes.data() + (ahead.position - ahead.start), n);
+      done = static_cast<uint16_t>(done + n);
+      ahead.position += static_cast<int64_t>(n);
+      continue;
+    }
+    ahead.bytes.resize(kReadAheadBytes);
+    ssize_t n = ::pread(fd, ahead.bytes.data(), kReadAheadBytes, static_cast<off_t>(ahead.position));
+    if (n < 0) {
+      ahead.bytes.clear();
+      if (errno == EINTR) {
+        ActOnPendingStop();
+        continue;
+      }
+      return dos::FromErrno(errno, dos::Request::kRead);
+    }
+    ahead.bytes.resize(static_cast<size_t>(n));
+    ahead.start = ahead.position;
+    if (n == 0) break;  // the end of the file
+  }
+  return dos::kOk;
 }
 
 uint16_t HostDosFiles::Close(uint16_t handle) {
   int fd = Fd(handle);
   if (fd < 0) return dos::kInvalidHandle;
   fds_[handle - kFirstHandle] = -1;
+  readAhead_[handle - kFirstHandle].reset();
   return ::close(fd) == 0 ? dos::kOk : dos::FromErrno(errno, dos::Request::kClose);
 }
 
@@ -153,6 +204,7 @@ uint16_t HostDosFiles::Read(uint16_t handle, void* buffer, uint16_t count, uint1
   int fd = Fd(handle);
   if (fd < 0) return dos::kInvalidHandle;
   auto* p = static_cast<uint8_t*>(buffer);
+  if (ReadAhead* ahead = ReadAheadOf(handle)) return ReadFrom(fd, *ahead, p, count, done);
   while (done < count) {
     ssize_t n = ::read(fd, p + done, count - done);
     if (n < 0) {
@@ -173,6 +225,12 @@ uint16_t HostDosFiles::Write(uint16_t handle, const void* buffer, uint16_t count
   done = 0;
   int fd = Fd(handle);
   if (fd < 0) return dos::kInvalidHandle;
+  if (ReadAhead* ahead = ReadAheadOf(handle)) {
+    // A file opened for reading only: the write fails as the host fails it,
+    // at the handle's position.
+    ::lseek(fd, static_cast<off_t>(ahead->position), SEEK_SET);
+    ahead->bytes.clear();
+  }
   if (count == 0) {
     off_t here = ::lseek(fd, 0, SEEK_CUR);
     if (here < 0) return dos::FromErrno(errno, dos::Request::kWrite);
@@ -205,6 +263,20 @@ uint16_t HostDosFiles::Seek(uint16_t handle, uint8_t origin, int32_t offset, int
   if (fd < 0) return dos::kInvalidHandle;
   int whence = origin == dos::kFromStart ? SEEK_SET : origin == dos::kFromCurrent ? SEEK_CUR : SEEK_END;
   if (origin > dos::kFromEnd) return dos::kInvalidFunction;
+  if (ReadAhead* ahead = ReadAheadOf(handle)) {
+    int64_t from = 0;
+    struct stat st;
+    if (origin == dos::kFromCurrent) from = ahead->position;
+    if (origin == dos::kFromEnd) {
+      if (::fstat(fd, &st) != 0) return dos::FromErrno(errno, dos::Request::kSeek);
+      from = st.st_size;
+    }
+    const int64_t to = from + offset;
+    if (to < 0 || to > INT32_MAX) return dos::kSeekError;
+    ahead->position = to;
+    position = static_cast<int32_t>(to);
+    return dos::kOk;
+  }
   off_t r = ::lseek(fd, offset, whence);
   if (r < 0) return dos::FromErrno(errno, dos::Request::kSeek);
   if (r > INT32_MAX) return dos::kSeekError;
@@ -236,6 +308,127 @@ uint16_t HostDosFiles::Adopt(int fd, uint16_t& handle) {
 uint16_t HostDosFiles::Delete(const std::string& name) {
   if (::unlink(name.c_str()) != 0) return dos::FromErrno(errno, dos::Request::kDelete);
   return dos::kOk;
+}
+
+// ---- Host requests of the replacing file stream --------------------------------
+
+uint16_t DosFileService::CreateExclusive(int, const std::string&, int& fd) {
+  fd = -1;
+  return dos::kInvalidFunction;
+}
+uint16_t DosFileService::CloneFile(int, int) { return dos::kInvalidFunction; }
+uint16_t DosFileService::CopyRange(int, int) { return dos::kInvalidFunction; }
+uint16_t DosFileService::CopyAttributes(int, int) { return dos::kInvalidFunction; }
+uint16_t DosFileService::ChangeMode(int, uint32_t) { return dos::kInvalidFunction; }
+uint16_t DosFileService::ChangeOwner(int, uint32_t, uint32_t) { return dos::kInvalidFunction; }
+uint16_t DosFileService::RenameAt(int, const std::string&, const std::string&) { return dos::kInvalidFunction; }
+uint16_t DosFileService::DeleteAt(int, const std::string&) { return dos::kInvalidFunction; }
+uint16_t DosFileService::SyncFolder(int) { return dos::kInvalidFunction; }
+
+uint16_t HostDosFiles::CreateExclusive(int folder, const std::string& name, int& fd) {
+  fd = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  return fd >= 0 ? dos::kOk : dos::FromErrno(errno, dos::Request::kCreate);
+}
+
+uint16_t HostDosFiles::CloneFile(int from, int to) {
+  return ::ioctl(to, FICLONE, from) == 0 ? dos::kOk : dos::FromErrno(errno, dos::Request::kCopy);
+}
+
+uint16_t HostDosFiles::CopyRange(int from, int to) {
+  loff_t in = 0, out = 0;
+  for (;;) {
+    ssize_t n = ::copy_file_range(from, &in, to, &out, size_t{1} << 30, 0);
+    if (n == 0) return dos::kOk;  // the end of `from`
+    if (n > 0) continue;
+    if (errno == EINTR) {
+      ActOnPendingStop();
+      continue;
+    }
+    return dos::FromErrno(errno, dos::Request::kCopy);
+  }
+}
+
+namespace {
+// The names of a file's extended attributes (each ends with a zero byte), or
+// false with errno set. A file system without attributes gives none.
+bool AttributeNames(int fd, std::vector<std::string>& names) {
+  names.clear();
+  std::vector<char> list;
+  for (;;) {
+    ssize_t size = ::flistxattr(fd, nullptr, 0);
+    if (size < 0 && (errno == ENOTSUP || errno == ENOSYS)) return true;
+    if (size < 0) return false;
+    list.resize(static_cast<size_t>(size));
+    ssize_t got = size ? ::flistxattr(fd, list.data(), list.size()) : 0;
+    if (got < 0 && errno == ERANGE) continue;  // an attribute was added meanwhile
+    if (got < 0) return false;
+    for (size_t at = 0; at < static_cast<size_t>(got);) {
+      std::string name(list.data() + at);
+      at += name.size() + 1;
+      if (!name.empty()) names.push_back(std::move(name));
+    }
+    return true;
+  }
+}
+
+// An attribute's value; false with errno set (ENODATA: the file has none).
+bool AttributeValue(int fd, const std::string& name, std::vector<char>& value) {
+  for (;;) {
+    ssize_t size = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+    if (size < 0) return false;
+    value.resize(static_cast<size_t>(size));
+    ssize_t got = size ? ::fgetxattr(fd, name.c_str(), value.data(), value.size()) : 0;
+    if (got < 0 && errno == ERANGE) continue;
+    if (got < 0) return false;
+    value.resize(static_cast<size_t>(got));
+    return true;
+  }
+}
+}  // namespace
+
+uint16_t HostDosFiles::CopyAttributes(int from, int to) {
+  std::vector<std::string> names, present;
+  if (!AttributeNames(from, names) || !AttributeNames(to, present)) return dos::FromErrno(errno, dos::Request::kCommit);
+  std::vector<char> value, there;
+  for (const std::string& name : names) {
+    if (!AttributeValue(from, name, value)) {
+      if (errno == ENODATA) continue;  // removed meanwhile
+      return dos::FromErrno(errno, dos::Request::kCommit);
+    }
+    // An attribute that the copy already holds as it is (a security label
+    // that the folder gave it) is not set again.
+    if (AttributeValue(to, name, there) && there == value) continue;
+    if (::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0)
+      return dos::FromErrno(errno, dos::Request::kCommit);
+  }
+  // What the copy received from its folder (an ACL that the folder's default
+  // ACL gave it) and the file does not have goes again.
+  for (const std::string& name : present)
+    if (std::find(names.begin(), names.end(), name) == names.end()) ::fremovexattr(to, name.c_str());
+  return dos::kOk;
+}
+
+uint16_t HostDosFiles::ChangeMode(int fd, uint32_t mode) {
+  return ::fchmod(fd, static_cast<mode_t>(mode)) == 0 ? dos::kOk : dos::FromErrno(errno, dos::Request::kCommit);
+}
+
+uint16_t HostDosFiles::ChangeOwner(int fd, uint32_t owner, uint32_t group) {
+  return ::fchown(fd, static_cast<uid_t>(owner), static_cast<gid_t>(group)) == 0
+             ? dos::kOk
+             : dos::FromErrno(errno, dos::Request::kCommit);
+}
+
+uint16_t HostDosFiles::RenameAt(int folder, const std::string& from, const std::string& to) {
+  return ::renameat(folder, from.c_str(), folder, to.c_str()) == 0 ? dos::kOk
+                                                                   : dos::FromErrno(errno, dos::Request::kRename);
+}
+
+uint16_t HostDosFiles::DeleteAt(int folder, const std::string& name) {
+  return ::unlinkat(folder, name.c_str(), 0) == 0 ? dos::kOk : dos::FromErrno(errno, dos::Request::kDelete);
+}
+
+uint16_t HostDosFiles::SyncFolder(int folder) {
+  return ::fsync(folder) == 0 ? dos::kOk : dos::FromErrno(errno, dos::Request::kCommit);
 }
 
 namespace {

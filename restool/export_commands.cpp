@@ -21,6 +21,7 @@
 #include "records/kit_records.h"
 #include "restool/bytes_stream.h"
 #include "restool/commands.h"
+#include "restool/file_bytes.h"
 #include "restool/gallery.h"
 #include "restool/machine.h"
 #include "restool/output_file.h"
@@ -50,16 +51,16 @@ void AddDisplayOptions(CLI::App* command, DisplayOptions& options, bool withPale
 // side. False with a message when it cannot.
 struct Session {
   std::string file;
-  std::vector<uint8_t> bytes;
+  FileBytes bytes;  // mapped: only the header, the index and the records loaded are read
   ResourceView view;
 
   bool Open(const std::string& path, const MachineOptions& machine, const DisplayOptions& displayOptions) {
     file = path;
     std::string why;
-    if (!ReadWholeFile(path, bytes, why)) return Fail(path + ": cannot read it (" + why + ")"), false;
-    view = ScanResource(bytes.data(), bytes.size());
+    if (!bytes.Open(path, why)) return Fail(path + ": cannot read it (" + why + ")"), false;
+    view = ScanResource(bytes);
     // An empty file is a sound resource file without entries.
-    if (!view.headerFound && !bytes.empty()) return Fail(path + ": not a resource file (no resource header)"), false;
+    if (!view.headerFound && bytes.size()) return Fail(path + ": not a resource file (no resource header)"), false;
     display::Kind kind = display::Kind::Vga256;
     display::ParseKind(displayOptions.display, kind);
     display::Install(kind);
@@ -168,8 +169,10 @@ int LoadEntryPictures(Session& session, const std::string& file, const std::stri
   const IndexEntryView* entry = session.Find(name);
   if (!entry) return kExitFailed;
   std::string why;
+  session.bytes.WillNeed(session.view.Absolute(*entry), entry->size);
   GuardedLoad load = session.Load(*entry, why);
   object = std::move(load.object);
+  if (session.bytes.Cut()) return Fail(FileBytes::CutText(file) + tail);
   const std::string subject = file + ": entry " + QuotedName(name) + ": ";
   if (!object) return Fail(subject + why + tail);
   p = Pictures(object.get(), load.failures, why);
@@ -284,6 +287,7 @@ struct Folder {
 int Gallery(const GalleryOptions& o) {
   Session session;
   if (!session.Open(o.file, o.machine, o.display)) return kExitFailed;
+  session.bytes.WillNeed(0, static_cast<int64_t>(session.bytes.size()));  // every record is read
   std::error_code ec;
   std::filesystem::create_directories(o.dir, ec);
   if (ec) return Fail(o.dir + ": cannot make the folder (" + ec.message() + ")");
@@ -341,6 +345,7 @@ int Gallery(const GalleryOptions& o) {
     }
     entries.push_back(std::move(g));
   }
+  if (session.bytes.Cut()) return Fail(FileBytes::CutText(o.file) + "; nothing is written");
   std::string why;
   auto page = std::make_unique<restool::OutputFile>();
   const std::string text = restool::GalleryPage(std::filesystem::path(o.file).filename().string(), entries);

@@ -1,5 +1,7 @@
 // The commands that only read a resource file: list, check and extract.
-// They read FILE's bytes once and never write it nor make a work copy.
+// They map FILE (restool/file_bytes.h) and never write it nor make a work
+// copy: list and extract touch the header, the index and the records that
+// they show; check reads every record.
 #include <cstdio>
 
 #include "display/display.h"
@@ -9,6 +11,7 @@
 #include "platform/runtime.h"
 #include "restool/check.h"
 #include "restool/commands.h"
+#include "restool/file_bytes.h"
 #include "restool/machine.h"
 #include "restool/name_text.h"
 #include "restool/output_file.h"
@@ -54,9 +57,9 @@ size_t DisplayWidth(const std::string& utf8) {
   return w;
 }
 
-bool Load(const std::string& file, std::vector<uint8_t>& bytes) {
+bool Load(const std::string& file, FileBytes& bytes) {
   std::string why;
-  if (ReadWholeFile(file, bytes, why)) return true;
+  if (bytes.Open(file, why)) return true;
   Fail(file + ": cannot read it (" + why + ")");
   return false;
 }
@@ -77,7 +80,7 @@ std::string PictureText(const RecordInfo& r) {
   return "";
 }
 
-std::string ListText(const std::vector<uint8_t>& bytes, const ResourceView& v) {
+std::string ListText(const FileBytes& bytes, const ResourceView& v) {
   struct Row {
     std::string cells[5];
   };
@@ -108,7 +111,7 @@ std::string ListText(const std::vector<uint8_t>& bytes, const ResourceView& v) {
   return out;
 }
 
-std::string ListJson(const std::string& file, const std::vector<uint8_t>& bytes, const ResourceView& v) {
+std::string ListJson(const std::string& file, const FileBytes& bytes, const ResourceView& v) {
   std::string out = "{\"file\": " + JsonString(restool::NameText(file)) + ", \"base\": " + std::to_string(v.base) +
                     ", \"index_position\": " + std::to_string(v.base + v.indexOffset) +
                     ", \"dead_bytes\": " + std::to_string(v.deadBytes) + ", \"entries\": [";
@@ -141,12 +144,13 @@ std::string ListJson(const std::string& file, const std::vector<uint8_t>& bytes,
 }
 
 int List(const std::string& file, bool json) {
-  std::vector<uint8_t> bytes;
+  FileBytes bytes;
   if (!Load(file, bytes)) return kExitFailed;
-  ResourceView v = ScanResource(bytes.data(), bytes.size());
+  ResourceView v = ScanResource(bytes);
   bool appendable = !v.headerFound && v.base == static_cast<int64_t>(bytes.size());
-  if (!bytes.empty() && !v.headerFound && !appendable) return Fail(file + ": not a resource file (no resource header)");
+  if (bytes.size() && !v.headerFound && !appendable) return Fail(file + ": not a resource file (no resource header)");
   if (Print(json ? ListJson(file, bytes, v) : ListText(bytes, v)) != kExitDone) return kExitFailed;
+  if (bytes.Cut()) return Fail(FileBytes::CutText(file));
   if (!v.indexComplete && v.headerFound)
     return Fail(file + ": its index is damaged; only the entries before the damage are listed (see restool check)");
   return kExitDone;
@@ -155,11 +159,12 @@ int List(const std::string& file, bool json) {
 // ---- check -----------------------------------------------------------------
 
 int Check(const std::string& file, const MachineOptions& machine) {
-  std::vector<uint8_t> bytes;
+  FileBytes bytes;
   if (!Load(file, bytes)) return kExitFailed;
   RegisterImageLoading();
   InstallMachine(machine);
-  display::Install(display::Kind::Vga256);  // pictures are judged under the default display
+  display::Install(display::Kind::Vga256);                // pictures are judged under the default display
+  bytes.WillNeed(0, static_cast<int64_t>(bytes.size()));  // every record is read
   ResourceView v = CheckResource(bytes.data(), bytes.size());
   std::string out;
   size_t damages = 0;
@@ -172,6 +177,7 @@ int Check(const std::string& file, const MachineOptions& machine) {
                   : "sound, " + std::to_string(v.entries.size()) + (v.entries.size() == 1 ? " entry" : " entries")) +
          "\n";
   if (Print(out) != kExitDone) return kExitFailed;
+  if (bytes.Cut()) return Fail(FileBytes::CutText(file));
   return damages ? kExitFailed : kExitDone;
 }
 
@@ -213,19 +219,22 @@ bool IconAsBmp(const uint8_t* record, size_t size, std::vector<uint8_t>& bmp, st
 }
 
 int Extract(const std::string& file, const std::string& name, const std::string& out, bool asBmp) {
-  std::vector<uint8_t> bytes;
+  FileBytes bytes;
   if (!Load(file, bytes)) return kExitFailed;
-  ResourceView v = ScanResource(bytes.data(), bytes.size());
+  ResourceView v = ScanResource(bytes);
   const IndexEntryView* e = v.Find(name);
   if (!e) return Fail(file + ": has no entry named " + QuotedName(name));
   int64_t at = v.Absolute(*e);
   if (e->size < 0 || at < 0 || at + e->size > static_cast<int64_t>(bytes.size()))
     return Fail(file + ": the record of " + QuotedName(name) + " lies outside the file");
-  const uint8_t* record = bytes.data() + at;
-  if (!asBmp) return WriteOut(out, file, record, static_cast<size_t>(e->size));
+  // The record is copied out of the mapping before anything is written.
+  bytes.WillNeed(at, e->size);
+  const std::vector<uint8_t> record(bytes.data() + at, bytes.data() + at + e->size);
+  if (bytes.Cut()) return Fail(FileBytes::CutText(file) + "; nothing is written");
+  if (!asBmp) return WriteOut(out, file, record.data(), record.size());
   std::vector<uint8_t> bmp;
   std::string why;
-  if (!IconAsBmp(record, static_cast<size_t>(e->size), bmp, why))
+  if (!IconAsBmp(record.data(), record.size(), bmp, why))
     return Fail(file + ": " + QuotedName(name) + " cannot be written as a BMP file: " + why);
   return WriteOut(out, file, bmp.data(), bmp.size());
 }

@@ -14,6 +14,7 @@
 #include "platform/little_endian.h"
 #include "platform/runtime.h"
 #include "restool/bytes_stream.h"
+#include "restool/file_bytes.h"
 #include "restool/name_text.h"
 
 namespace {
@@ -92,7 +93,8 @@ const IndexEntryView* ResourceView::Find(const std::string& name) const {
   return nullptr;
 }
 
-ResourceView ScanResource(const uint8_t* data, size_t size) {
+namespace {
+ResourceView Scan(const uint8_t* data, size_t size, const FileBytes* file) {
   ResourceView v;
   v.fileSize = size;
   if (size == 0) return v;  // an empty file: no entries, nothing wrong
@@ -219,6 +221,13 @@ ResourceView ScanResource(const uint8_t* data, size_t size) {
     Note(v, v.base + 12, Num(static_cast<int64_t>(v.deadBytes)) + " bytes of the data area belong to no entry");
 
   // Type ids of the records.
+  if (file) {
+    std::vector<int64_t> heads;
+    heads.reserve(v.entries.size());
+    for (const IndexEntryView& e : v.entries)
+      if (v.InDataArea(e)) heads.push_back(v.Absolute(e));
+    file->WillNeedPages(std::move(heads));
+  }
   for (const IndexEntryView& e : v.entries) {
     if (!v.InDataArea(e)) continue;
     uint16_t id = 0;
@@ -241,6 +250,11 @@ ResourceView ScanResource(const uint8_t* data, size_t size) {
   }
   return v;
 }
+}  // namespace
+
+ResourceView ScanResource(const uint8_t* data, size_t size) { return Scan(data, size, nullptr); }
+
+ResourceView ScanResource(const FileBytes& bytes) { return Scan(bytes.data(), bytes.size(), &bytes); }
 
 RecordInfo DescribeRecord(const uint8_t* data, size_t size, int64_t at) {
   Bytes b{data, size};

@@ -47,6 +47,11 @@ struct ResourceView {
 // Reads the structure of a resource file. An empty input is a sound file
 // without entries.
 ResourceView ScanResource(const uint8_t* data, size_t size);
+// The same for a mapped file; the first bytes of every record are asked for
+// all at once, ahead of the reading of their type ids, so that a cold file
+// costs one wait for them instead of one wait a record.
+class FileBytes;
+ResourceView ScanResource(const FileBytes& bytes);
 
 // What a record holds, as far as its bytes tell (bounded by the input).
 struct RecordInfo {

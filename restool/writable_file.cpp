@@ -42,29 +42,16 @@ WritableResourceFile::WritableResourceFile(const std::string& path, bool createI
     Abandon();
     return;
   }
-  // The file's bytes are read once, while this run holds it, and judged
-  // before anything is changed: from the work copy, or (when the copy starts
-  // empty) from the file itself.
-  if (rewriteWhole) {
-    std::string why;
-    if (!ReadWholeFile(path, bytes_, why)) {
-      Fail(path + ": cannot read it (" + why + ")");
-      Abandon();
-      return;
-    }
-  } else {
-    int32_t size = stream_->TellSize();
-    bytes_.resize(size > 0 ? static_cast<size_t>(size) : 0);
-    stream_->Seek(0);
-    for (size_t at = 0; at < bytes_.size(); at += 60000)
-      stream_->Read(bytes_.data() + at, static_cast<uint16_t>(bytes_.size() - at < 60000 ? bytes_.size() - at : 60000));
-    if (stream_->status != Ok) {
-      Fail(path + ": cannot read it (" + dos::ErrorText(static_cast<uint16_t>(stream_->errorDetail)) + ")");
-      Abandon();
-      return;
-    }
+  // The file is judged before anything is changed, while this run holds it:
+  // the locked file itself is mapped, so that only its header, its index and
+  // its records' type ids are read.
+  std::string why;
+  if (!bytes_.Open(stream_->FileDescriptor(), why)) {
+    Fail(path + ": cannot read it (" + why + ")");
+    Abandon();
+    return;
   }
-  view_ = ScanResource(bytes_.data(), bytes_.size());
+  view_ = ScanResource(bytes_);
   // A file that holds only an executable image (or other blocks) gets its
   // resource data appended; anything else without a sound structure is left
   // alone, since writing into it would overwrite what it holds.
@@ -81,7 +68,10 @@ WritableResourceFile::WritableResourceFile(const std::string& path, bool createI
     return;
   }
   opened_ = true;
-  if (rewriteWhole) return;  // the caller writes the file's bytes itself
+  if (rewriteWhole) {  // the caller writes the file's bytes itself, from every record
+    bytes_.WillNeed(0, static_cast<int64_t>(bytes_.size()));
+    return;
+  }
   stream_->Seek(0);
   archive_ = new ResourceArchive(stream_);  // owns the stream from here on
   if (stream_->status != Ok) {
@@ -119,6 +109,10 @@ int WritableResourceFile::Commit(bool truncateAfterBackLink) {
       s.Seek(static_cast<int32_t>(end));
       s.Truncate();
     }
+  }
+  if (bytes_.Cut()) {
+    Abandon();
+    return Fail(FileBytes::CutText(path_) + "; it is left as it is");
   }
   if (s.status != Ok) {
     std::string why = s.errorDetail > 0 ? dos::ErrorText(static_cast<uint16_t>(s.errorDetail))

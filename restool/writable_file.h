@@ -10,6 +10,7 @@
 
 #include "container/resource_archive.h"
 #include "container/stream.h"
+#include "restool/file_bytes.h"
 #include "restool/resource_view.h"
 
 class ReplacingFileStream;
@@ -19,6 +20,8 @@ class WritableResourceFile {
   // Opens FILE for changing; waits up to waitSeconds for another program that
   // is changing it. Refuses (with a message) a file that is not a resource
   // file or whose structure is damaged, since changing it would lose data.
+  // The check is structural (header, index, record bounds and type ids) and
+  // reads no record beyond its type id.
   // With rewriteWhole the work copy starts empty, for a caller that writes
   // every byte of the new file. `untouched` ends the message of an open that
   // fails: what the command does not do ("nothing is stored").
@@ -30,8 +33,9 @@ class WritableResourceFile {
 
   // False when the file could not be opened; the reason has been written.
   bool Opened() const { return opened_; }
-  // The file's bytes as they were at the opening, and their reading.
-  const std::vector<uint8_t>& Bytes() const { return bytes_; }
+  // The file's bytes as they were at the opening (mapped: only what is
+  // looked at is read), and their reading.
+  const FileBytes& Bytes() const { return bytes_; }
   const ResourceView& View() const { return view_; }
   // The resource file over the work copy (not made with rewriteWhole).
   ResourceArchive& Archive() { return *archive_; }
@@ -50,6 +54,6 @@ class WritableResourceFile {
   bool opened_ = false;
   ReplacingFileStream* stream_ = nullptr;
   ResourceArchive* archive_ = nullptr;
-  std::vector<uint8_t> bytes_;
+  FileBytes bytes_;
   ResourceView view_;
 };

@@ -176,7 +176,7 @@ int Compact(const WriteArgs& a) {
   if (!file.Opened()) return kExitFailed;
   const ResourceView& v = file.View();
   if (!v.headerFound) return kExitDone;  // no resource data: nothing to do, FILE stays
-  const std::vector<uint8_t>& in = file.Bytes();
+  const FileBytes& in = file.Bytes();
 
   std::vector<size_t> order(v.entries.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (optimised, no tests) and runs them; prints each
 # stream's throughput as a ratio to memcpy of the same bytes; then times
-# `restool export --raw` against stb_image and Pillow (bench/export_bench.py).
+# restool as whole processes (bench/restool_bench.py, bench/workcopy_bench.py)
+# and `restool export --raw` against stb_image and Pillow (bench/export_bench.py).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -34,6 +35,10 @@ build-bench/bench/image_bench --benchmark_repetitions=${REPS:-3} --benchmark_rep
   2>/dev/null | grep -E "^(Benchmark|Load.*_median)"
 # restool as whole processes (hyperfine).
 python3 bench/restool_bench.py build-bench
+# What a change and a reading cost as the file grows: the work copy on XFS
+# with reflink and on ext4, list of a large file, storing a large icon.
+echo
+python3 bench/workcopy_bench.py build-bench
 
 # Whole-process export of a 2048 x 2048 8-bit picture against stb_image and Pillow.
 echo

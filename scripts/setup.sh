@@ -3,11 +3,12 @@
 # machine, only if missing: the compilers and CMake, GoogleTest and Google
 # Benchmark, libpng and CLI11 (restool), stb_image and Pillow (peers measured
 # against in tests and benchmarks), Chromium (the gallery page's test),
-# hyperfine (whole-process timings).
+# hyperfine (whole-process timings), xfsprogs (the XFS file system with shared
+# blocks that a test and a benchmark make in a file and mount).
 set -euo pipefail
 need=()
 for pkg in cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev python3 \
-  libpng-dev libcli11-dev libstb-dev python3-pil chromium hyperfine; do
+  libpng-dev libcli11-dev libstb-dev python3-pil chromium hyperfine xfsprogs; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then

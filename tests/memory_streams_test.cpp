@@ -1,10 +1,12 @@
-// One table of stream-contract cases over the four concrete streams, then
-// the edge cases of the heap and EMS streams.
+// One table of stream-contract cases over the four concrete streams and the
+// replacing file stream (which gathers its writes), then the edge cases of
+// the heap and EMS streams.
 #include "container/memory_streams.h"
 
 #include <functional>
 #include <memory>
 
+#include "container/replacing_file_stream.h"
 #include "platform/ems_emulator.h"
 #include "platform/heap.h"
 #include "platform/xms_emulator.h"
@@ -135,6 +137,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StreamKind{"file", [](const std::string& d) -> Stream* { return new FileStream(d + "/s", ModeCreate); }, true,
                    true},
+        StreamKind{"replacing",
+                   [](const std::string& d) -> Stream* {
+                     return new ReplacingFileStream(d + "/r", {0, true});
+                   },
+                   true, true},
         StreamKind{"heap", [](const std::string&) -> Stream* { return new HeapStream(0, 1024); }, true, true},
         StreamKind{"ems", [](const std::string&) -> Stream* { return new EmsPageStream(1, 1); }, true, true},
         StreamKind{"xms", [](const std::string&) -> Stream* { return XmsBlockStream::Create(0); }, false, false}),

@@ -263,7 +263,10 @@ TEST(DosErrors, HostErrorsMapToDosCodes) {
       {EISDIR, dos::Request::kOpen, dos::kAccessDenied},      {EBADF, dos::Request::kRead, dos::kInvalidHandle},
       {ENOSPC, dos::Request::kWrite, dos::kDiskFull},         {EIO, dos::Request::kRead, dos::kReadFault},
       {EIO, dos::Request::kWrite, dos::kWriteFault},          {EINVAL, dos::Request::kSeek, dos::kSeekError},
-      {EOVERFLOW, dos::Request::kRead, dos::kGeneralFailure},
+      {EOVERFLOW, dos::Request::kRead, dos::kGeneralFailure}, {EEXIST, dos::Request::kCreate, dos::kFileExists},
+      {EEXIST, dos::Request::kRename, dos::kAccessDenied},    {EOPNOTSUPP, dos::Request::kCopy, dos::kInvalidFunction},
+      {EXDEV, dos::Request::kCopy, dos::kInvalidFunction},    {ENOSYS, dos::Request::kCopy, dos::kInvalidFunction},
+      {ENOSPC, dos::Request::kCopy, dos::kDiskFull},
   };
   for (const Case& c : cases) EXPECT_EQ(dos::FromErrno(c.err, c.request), c.code) << std::strerror(c.err);
 }
@@ -293,6 +296,65 @@ TEST(DosFiles, AnswersWithDosCodes) {
   EXPECT_EQ(files.Close(b), dos::kInvalidHandle);
   EXPECT_EQ(files.Open(dir.Path("f"), 2, c), dos::kOk);  // the handle is free again
   EXPECT_EQ(c, b);
+}
+
+// A file opened for reading only is read ahead; its handle answers reads
+// and moves exactly as a handle that reads the file directly does, across
+// the read-ahead buffer's edges, past the end and after the file grew.
+TEST(DosFiles, AReadOnlyHandleReadsAsTheFileReads) {
+  TempDir dir;
+  Bytes content(100000);
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  WriteFileBytes(dir.Path("f"), content);
+  HostDosFiles files;
+  uint16_t ahead = 0, direct = 0;
+  ASSERT_EQ(files.Open(dir.Path("f"), 0, ahead), dos::kOk);
+  ASSERT_EQ(files.Open(dir.Path("f"), 2, direct), dos::kOk);
+  struct Step {
+    uint8_t origin;  // a move first, unless 255
+    int32_t offset;
+    uint16_t count;  // then a read of this many bytes
+  };
+  const Step steps[] = {
+      {255, 0, 1024},
+      {255, 0, 1024},
+      {dos::kFromStart, 32000, 1500},  // across the first 32 KB
+      {dos::kFromCurrent, -100, 40000},
+      {dos::kFromEnd, -10, 1024},  // 10 bytes, then the end
+      {255, 0, 16},
+      {dos::kFromEnd, 50, 8},  // past the end
+      {dos::kFromStart, 99990, 5},
+      {dos::kFromCurrent, 3, 1},
+  };
+  for (const Step& step : steps) {
+    int32_t at1 = -1, at2 = -2;
+    if (step.origin != 255) {
+      EXPECT_EQ(files.Seek(ahead, step.origin, step.offset, at1), dos::kOk);
+      EXPECT_EQ(files.Seek(direct, step.origin, step.offset, at2), dos::kOk);
+      EXPECT_EQ(at1, at2);
+    }
+    Bytes got1(step.count, 0xEE), got2(step.count, 0xEE);
+    uint16_t done1 = 0, done2 = 0;
+    EXPECT_EQ(files.Read(ahead, got1.data(), step.count, done1), dos::kOk);
+    EXPECT_EQ(files.Read(direct, got2.data(), step.count, done2), dos::kOk);
+    EXPECT_EQ(done1, done2) << step.offset;
+    EXPECT_EQ(got1, got2) << step.offset;
+    EXPECT_EQ(files.Seek(ahead, dos::kFromCurrent, 0, at1), dos::kOk);
+    EXPECT_EQ(files.Seek(direct, dos::kFromCurrent, 0, at2), dos::kOk);
+    EXPECT_EQ(at1, at2);
+  }
+  int32_t at = 0;
+  EXPECT_EQ(files.Seek(ahead, dos::kFromCurrent, -200000, at), dos::kSeekError);
+  // The file grows through the other handle: the end moves for both.
+  EXPECT_EQ(files.Seek(direct, dos::kFromEnd, 0, at), dos::kOk);
+  uint16_t done = 0;
+  EXPECT_EQ(files.Write(direct, "tail", 4, done), dos::kOk);
+  EXPECT_EQ(files.Seek(ahead, dos::kFromEnd, -4, at), dos::kOk);
+  EXPECT_EQ(at, 100000);
+  char tail[4] = {};
+  EXPECT_EQ(files.Read(ahead, tail, 4, done), dos::kOk);
+  EXPECT_EQ(std::string(tail, 4), "tail");
+  EXPECT_EQ(files.Write(ahead, "x", 1, done), dos::kAccessDenied);
 }
 
 // The line editor, fed bytes as a pipe or a terminal would give them.
