@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "restool/output_file.h"
@@ -23,19 +24,23 @@ struct PngPalette {
 // Fills `row` with the `width` palette indices of picture row `y` (0 = top).
 using PngRowSource = std::function<void(uint32_t y, uint8_t* row)>;
 
+// tEXt chunks written before the image data: keyword (1 to 79 Latin-1
+// characters), text.
+using PngTexts = std::vector<std::pair<std::string, std::string>>;
+
 // Writes a `width` x `height` picture in which each pixel becomes a `scale` x
 // `scale` block into `out` (restool/output_file.h), which the caller then
 // finishes and commits. Rows are asked for once each, top to bottom, so a
 // picture never needs to be held whole. On failure (sizes of 0, a scaled size
 // past the PNG limit of 2^31 - 1, a bad palette, an index outside the
 // palette, an output that cannot be written, with the system's reason)
-// returns false with `error` set.
+// returns false with `error` set. `texts` go into tEXt chunks.
 bool WriteIndexedPng(OutputFile& out, uint32_t width, uint32_t height, const PngPalette& palette, uint32_t scale,
-                     const PngRowSource& rows, std::string& error);
+                     const PngRowSource& rows, std::string& error, const PngTexts& texts = {});
 
 // The same into the file PATH, which appears whole or not at all.
 bool WriteIndexedPng(const std::string& path, uint32_t width, uint32_t height, const PngPalette& palette,
-                     uint32_t scale, const PngRowSource& rows, std::string& error);
+                     uint32_t scale, const PngRowSource& rows, std::string& error, const PngTexts& texts = {});
 
 // The same for a picture held whole: `pixels` holds width x height indices, row by row.
 bool WriteIndexedPng(const std::string& path, uint32_t width, uint32_t height, const PngPalette& palette,

@@ -196,8 +196,12 @@ int WriteOut(const std::string& out, const std::string& file, const uint8_t* dat
 }
 
 // A stored BMP icon as a BMP file: the file header, then the record's header,
-// colour table and bits. The bits follow the table that the decoder reads
-// (imaging/bmp_header.h), with the header read as the loader reads it.
+// bit-field masks, colour table and bits. The bits follow the table that the
+// decoder reads (imaging/bmp_header.h), with the header read as the loader
+// reads it; a 40-byte header of 16 or 32 bits per pixel with bit-field
+// compression is followed by its masks first (12 bytes, 16 with alpha
+// bit fields), as in a BMP file. A record that does not hold what a decoder
+// needs is refused with the reason.
 bool IconAsBmp(const uint8_t* record, size_t size, std::vector<uint8_t>& bmp, std::string& why) {
   if (size < 8 || LoadU16(record) != 90 || LoadU16(record + 2) != 80) {
     why = "it is not an icon stored from a BMP file";
@@ -208,7 +212,31 @@ bool IconAsBmp(const uint8_t* record, size_t size, std::vector<uint8_t>& bmp, st
     why = "its record is shorter than its information header";
     return false;
   }
-  const uint64_t offset = uint64_t{kBmpFileHeaderSize} + info.FormBytes() + info.TableBytes();
+  if (info.Size() != info.FormBytes()) {
+    why = "its header's size field says " + std::to_string(info.Size()) + " bytes, but the record holds only the " +
+          std::to_string(info.FormBytes()) + "-byte form";
+    return false;
+  }
+  uint64_t masks = 0;
+  const uint16_t bpp = info.BitsPerPixel();
+  const uint32_t compression = info.Compression();
+  if (info.IsWindowsForm() && (bpp == 16 || bpp == 32) &&
+      (compression == kBmpBitFields || compression == kBmpAlphaBitFields)) {
+    // The record must have room for the masks before its table and its
+    // rows: a header longer than 40 bytes held them inside it, and its
+    // stored form cuts them, leaving the table and the rows alone.
+    masks = compression == kBmpAlphaBitFields ? 16 : 12;
+    const uint64_t row = (static_cast<uint64_t>(static_cast<uint32_t>(info.Width())) * bpp + 31) / 32 * 4;
+    const int64_t height = info.Height();
+    const uint64_t pixels = row * static_cast<uint64_t>(height < 0 ? -height : height);
+    const uint64_t after = size - 4 - kWindowsHeaderSize;
+    if (after < masks + info.TableBytes() + pixels) {
+      why = "its record does not hold the bit-field masks that its pixels need (a header longer than 40 bytes is "
+            "stored without them)";
+      return false;
+    }
+  }
+  const uint64_t offset = uint64_t{kBmpFileHeaderSize} + info.FormBytes() + masks + info.TableBytes();
   const uint64_t fileSize = kBmpFileHeaderSize + (size - 4);
   bmp.assign(kBmpFileHeaderSize, 0);
   StoreU16(bmp.data(), kBmpSignature);
@@ -244,7 +272,9 @@ void AddReadingCommands(CLI::App& app) {
   {
     static std::string file;
     static bool json = false;
-    CLI::App* c = AddCommand(app, "list", "List every entry in index order: name, kind, position, size, picture",
+    CLI::App* c = AddCommand(app, "list",
+                             "List every entry in index order: name, kind, position, size, picture (its size as "
+                             "loading reads it)",
                              [] { return List(file, json); });
     c->add_option("FILE", file, "The resource file")->required();
     c->add_flag("--json", json, "Print one JSON object instead of the table");
@@ -253,7 +283,9 @@ void AddReadingCommands(CLI::App& app) {
     static std::string file;
     static MachineOptions machine;
     CLI::App* c =
-        AddCommand(app, "check", "Check FILE's structure and read every record back; exit 1 when it is damaged",
+        AddCommand(app, "check",
+                   "Check FILE's structure and read every record back as a loader does; one line per fault or note, "
+                   "exit 1 when it is damaged",
                    [] { return Check(file, machine); });
     c->add_option("FILE", file, "The resource file")->required();
     AddMachineOptions(c, machine);
@@ -266,6 +298,8 @@ void AddReadingCommands(CLI::App& app) {
     c->add_option("FILE", file, "The resource file")->required();
     c->add_option("NAME", name, "The entry")->required();
     c->add_option("-o,--output", out, "The file to write; - is standard output (not a terminal)")->required();
-    c->add_flag("--bmp", bmp, "Write an icon stored from a BMP file as a BMP file");
+    c->add_flag("--bmp", bmp,
+                "Write an icon stored from a BMP file as a BMP file (refused when the record no longer holds what a "
+                "decoder needs)");
   }
 }

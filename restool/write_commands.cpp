@@ -8,15 +8,22 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 
+#include "container/bytes_stream.h"
 #include "container/persistent.h"
+#include "display/display.h"
+#include "imaging/device_image.h"
+#include "imaging/display_setup.h"
 #include "makers/cursors.h"
 #include "makers/icons.h"
+#include "makers/picture_in.h"
 #include "makers/writing_side.h"
 #include "platform/little_endian.h"
 #include "platform/runtime.h"
 #include "records/kit_records.h"
 #include "restool/commands.h"
+#include "restool/machine.h"
 #include "restool/resource_view.h"
 #include "restool/writable_file.h"
 
@@ -27,6 +34,8 @@ struct WriteArgs {
   std::string file;
   std::string name;
   int waitSeconds = 10;
+  bool noClobber = false;  // the add commands: refuse a name that exists
+  bool force = false;      // the add commands: store pictures that no loader shows
 };
 
 void AddFileAndWait(CLI::App* c, WriteArgs& a) {
@@ -35,19 +44,52 @@ void AddFileAndWait(CLI::App* c, WriteArgs& a) {
       ->check(CLI::Range(0, 86400));
 }
 
+// How PNG images become pictures for a display (BMP images are stored as
+// they are).
+struct PictureArgs {
+  std::string display = "vga256";
+  std::string palette;
+  std::string dither = "fs";
+  std::string background = "#000000";
+
+  makers::DisplayPictureOptions Options() const {
+    makers::DisplayPictureOptions o;
+    display::ParseKind(display, o.display);
+    o.palettePath = palette;
+    makers::ParseDither(dither, o.dither);
+    makers::ParseBackground(background, o.background);
+    return o;
+  }
+};
+
+void AddPictureOptions(CLI::App* c, PictureArgs& p) {
+  c->add_option("--display", p.display,
+                "The display that PNG images are made for (and that add-icon --raw checks a raw image against): mono, "
+                "ega16 or vga256 (default)")
+      ->check(CLI::IsMember({"mono", "ega16", "vga256"}));
+  c->add_option("--palette", p.palette,
+                "vga256's 256 colours for PNG images, from a JASC-PAL file (8-bit values) or a 768-byte file (6-bit)");
+  c->add_option("--dither", p.dither,
+                "How PNG colours that the display lacks are matched: fs (Floyd-Steinberg, the default) or none")
+      ->check(CLI::IsMember({"fs", "none"}));
+  c->add_option("--background", p.background,
+                "The colour under PNG images' transparent pixels, #RRGGBB (default #000000)")
+      ->check([](const std::string& v) {
+        makers::Rgb8 colour;
+        return makers::ParseBackground(v, colour) ? std::string() : std::string("a colour is written #RRGGBB");
+      });
+}
+
 void AddName(CLI::App* c, WriteArgs& a) {
   c->add_option("NAME", a.name, "The entry's name (1 to 255 bytes)")->required()->check([](const std::string& n) {
     return n.empty() || n.size() > 255 ? std::string("a name has 1 to 255 bytes") : std::string();
   });
+  c->add_flag("--no-clobber", a.noClobber, "Store nothing (exit 1) when FILE has an entry named NAME already");
 }
 
-// Icons made from image files; they own their open image files.
-struct Icons {
-  std::vector<IconSource*> items;
-  ~Icons() {
-    for (IconSource* icon : items) delete icon;
-  }
-};
+void AddForce(CLI::App* c, WriteArgs& a, const std::string& what) {
+  c->add_flag("--force", a.force, what);
+}
 
 // Runs `open` on a file name that the builder's code can take whole: file
 // names are cut to 79 characters where a file is opened, so a longer path is
@@ -77,78 +119,254 @@ bool WithShortName(const std::string& path, Open open) {
   return done;
 }
 
-// Prepares every image, or says what is wrong with the first bad one.
-bool PrepareAll(const std::vector<std::string>& images, Icons& icons) {
+// What an add command says and does about FILE and NAME before and after it
+// stores: --no-clobber, a full index, the entry that it replaces and the
+// bytes after the back link that it drops.
+class Adding {
+ public:
+  Adding(WritableResourceFile& file, const WriteArgs& a) : file_(file), a_(a) {}
+
+  // False (with a message) when nothing may be stored under the name.
+  bool NameUsable() {
+    const ResourceView& v = file_.View();
+    replaced_ = v.Find(a_.name);
+    if (replaced_ && a_.noClobber)
+      return Fail(a_.file + ": has an entry named " + QuotedName(a_.name) + " already (--no-clobber); nothing is stored"),
+             false;
+    if (!replaced_ && v.count >= kMaxListSize)
+      return Fail(a_.file + ": the index is full (" + std::to_string(kMaxListSize) + " entries); nothing is stored"),
+             false;
+    if (!replaced_ && v.count >= v.capacity && v.growBy <= 0)
+      return Fail(a_.file + ": the index is full (" + std::to_string(v.count) + " entries, and its growth step is " +
+                  std::to_string(v.growBy) + "); nothing is stored"),
+             false;
+    return true;
+  }
+
+  // Writes the index and replaces FILE; then says what was replaced and
+  // dropped.
+  int Commit() {
+    const ResourceView& v = file_.View();
+    std::string replaced;
+    if (replaced_) {
+      const FileBytes& bytes = file_.Bytes();
+      const RecordInfo info = DescribeRecord(bytes.data(), bytes.size(), v.Absolute(*replaced_));
+      replaced = a_.file + ": replaces the " + KindWord(info.kind) + " " + QuotedName(a_.name) + "; its " +
+                 std::to_string(replaced_->size) + " bytes stay dead until compact";
+    }
+    const int code = file_.Commit(true);
+    if (code != kExitDone) return code;
+    if (!replaced.empty()) Diagnostic(replaced);
+    SayDropped(a_.file, v);
+    return code;
+  }
+
+  static std::string KindWord(const std::string& kind) {
+    if (kind == "data") return "data block";
+    if (kind == "unknown") return "entry";
+    return kind;
+  }
+
+  // After a command that wrote FILE anew up to its back link.
+  static void SayDropped(const std::string& file, const ResourceView& v) {
+    if (v.bytesAfterBackLink > 0)
+      Diagnostic(file + ": drops the " + std::to_string(v.bytesAfterBackLink) + " bytes that followed its back link");
+  }
+
+ private:
+  WritableResourceFile& file_;
+  const WriteArgs& a_;
+  const IndexEntryView* replaced_ = nullptr;
+};
+
+// A picture that no loading program shows is refused, or with --force
+// stored with a warning. False (with the message) when it is refused.
+bool Judged(const std::string& image, const std::string& unshown, bool force) {
+  if (unshown.empty()) return true;
+  if (force) {
+    Diagnostic(image + ": warning: " + unshown + "; --force stores it all the same");
+    return true;
+  }
+  return Fail(image + ": " + unshown + "; nothing is stored (--force stores it)"), false;
+}
+
+// Reads each image whole and makes its icon record; says what is wrong with
+// the first bad one. No image file stays open. A PNG image is made for the
+// display of the options, into the BMP file that the icon of that display
+// stores; any other is a BMP file.
+bool ReadImages(const std::vector<std::string>& images, const PictureArgs& picture, bool force,
+                std::vector<IconRecord>& records) {
+  records.reserve(images.size());
+  const makers::DisplayPictureOptions options = picture.Options();
   for (const std::string& image : images) {
     ActOnPendingStop();
-    bool ok = WithShortName(image, [&icons](const std::string& name) {
-      IconSource* icon = PrepareIcon(name);  // says why when it gives nullptr
-      if (icon) icons.items.push_back(icon);
-      return icon != nullptr;
-    });
-    if (!ok) return false;
+    std::vector<uint8_t> bytes;
+    std::string why;
+    IconRecord record;
+    if (makers::IsPngFile(image)) {
+      if (!makers::PngFileToDisplayBmp(image, options, bytes, why))
+        return Fail(image + ": " + why + "; nothing is stored"), false;
+    } else if (!ReadWholeFile(image, bytes, why)) {
+      return Fail(image + ": cannot read it (" + why + "); nothing is stored"), false;
+    }
+    if (!MakeIconRecord(std::move(bytes), record, why)) return Fail(image + ": " + why + "; nothing is stored"), false;
+    if (!Judged(image, record.unshown, force)) return false;
+    records.push_back(std::move(record));
   }
   return true;
 }
 
-int AddIcon(const WriteArgs& a, const std::string& image, bool raw) {
+// A palette file given is judged before any image, and named when refused.
+bool PaletteUsable(const PictureArgs& picture) {
+  std::string why;
+  if (picture.palette.empty() || display::LoadPaletteFile(picture.palette, why)) return true;
+  Fail(why + "; nothing is stored");
+  return false;
+}
+
+void WriteBytes(Stream& s, const uint8_t* bytes, size_t size) {
+  for (size_t at = 0; at < size; at += 60000)
+    s.Write(bytes + at, static_cast<uint16_t>(std::min<size_t>(60000, size - at)));
+}
+
+// A raw device-image file must hold the rows that its width and height take
+// under the display it is meant for; false (with the message) when it does
+// not, unless --force stores it all the same.
+bool RawUsable(const std::string& image, const std::vector<uint8_t>& bytes, const std::string& displayName,
+               bool force) {
+  display::Kind kind = display::Kind::Vga256;
+  display::ParseKind(displayName, kind);
+  display::Install(kind);
+  const uint16_t maxX = LoadU16(bytes.data()), maxY = LoadU16(bytes.data() + 2);
+  const int64_t needed = RawRowsBytes(maxX, maxY, DisplayPlanes, DisplayBitsPerPixel);
+  const int64_t held = static_cast<int64_t>(bytes.size()) - 4;
+  if (held >= needed) return true;
+  const std::string why = "its " + std::to_string(static_cast<int16_t>(maxX + 1)) + " x " +
+                          std::to_string(static_cast<int16_t>(maxY + 1)) + " rows need " + std::to_string(needed) +
+                          " bytes under the " + displayName + " display, and it holds " + std::to_string(held);
+  return Judged(image, why, force);
+}
+
+int AddIcon(const WriteArgs& a, const std::string& image, bool raw, const PictureArgs& picture) {
   RegisterWritingSide();
   WritableResourceFile file(a.file, true, a.waitSeconds, false, kNothingStored);
   if (!file.Opened()) return kExitFailed;
+  Adding adding(file, a);
+  if (!adding.NameUsable()) return kExitFailed;
   ShortString key(a.name);
   if (raw) {
     // A raw device-image file is stored as it is, behind the type ids 90 and
-    // 81: the loader, not the writer, judges what it holds.
+    // 81, when it holds the rows that its size takes.
     std::vector<uint8_t> bytes;
     std::string why;
     if (!ReadWholeFile(image, bytes, why)) return Fail(image + ": cannot read it (" + why + "); nothing is stored");
     if (bytes.size() < 4)
       return Fail(image + ": a raw device-image file holds at least 4 bytes, this one " + std::to_string(bytes.size()) +
                   "; nothing is stored");
+    if (!RawUsable(image, bytes, picture.display, a.force)) return kExitFailed;
     file.Archive().StoreEntryWith(key.p(), [&bytes](Stream& s) {
       s.WriteU16(90);
       s.WriteU16(81);
-      for (size_t at = 0; at < bytes.size(); at += 60000)
-        s.Write(bytes.data() + at, static_cast<uint16_t>(std::min<size_t>(60000, bytes.size() - at)));
+      WriteBytes(s, bytes.data(), bytes.size());
     });
-    return file.Commit();
+    return adding.Commit();
   }
-  Icons icons;
-  if (!PrepareAll({image}, icons)) return kExitFailed;
-  file.Archive().StoreEntry(icons.items[0], key.p());
-  return file.Commit();
+  std::vector<IconRecord> records;
+  if (!PaletteUsable(picture) || !ReadImages({image}, picture, a.force, records)) return kExitFailed;
+  file.Archive().StoreEntryWith(
+      key.p(), [&records](Stream& s) { WriteBytes(s, records[0].bytes.data(), records[0].bytes.size()); });
+  return adding.Commit();
 }
 
-int AddButton(const WriteArgs& a, const std::vector<std::string>& images) {
+// Loads the button image whose record begins at `from` in `images` (the
+// button's icon records, back to back) as a loader under the vga256 display
+// does; true when loading leaves the stream at `next`, where the next image
+// begins. Else `why` says where it stops.
+bool StepsOver(const std::vector<uint8_t>& images, size_t from, size_t next, std::string& why) {
+  BytesStream s(images.data(), images.size());
+  s.Seek(static_cast<int32_t>(from + 2));  // past the type id 90, as GetObject leaves it
+  delete DeviceImage::Load(s);
+  const int64_t end = s.TellPos();
+  if (end == static_cast<int64_t>(next)) return true;
+  why = "loading stops " + std::to_string(end < static_cast<int64_t>(next) ? next - end : end - next) + " bytes " +
+        (end < static_cast<int64_t>(next) ? "before" : "after") + " its end";
+  return false;
+}
+
+int AddButton(const WriteArgs& a, const std::vector<std::string>& images, const PictureArgs& picture) {
   RegisterWritingSide();
   WritableResourceFile file(a.file, true, a.waitSeconds, false, kNothingStored);
   if (!file.Opened()) return kExitFailed;
-  Icons icons;
-  if (!PrepareAll(images, icons)) return kExitFailed;
-  // The button's list holds the icons as the builder's does: capacity 1 to
-  // start with, growing by 1.
-  ObjectList list(1, 1);
-  for (IconSource* icon : icons.items) list.Insert(icon);
+  if (images.size() > static_cast<size_t>(kMaxListSize))
+    return Fail(a.file + ": a button holds at most " + std::to_string(kMaxListSize) + " images, and " +
+                std::to_string(images.size()) + " are given; nothing is stored");
+  Adding adding(file, a);
+  if (!adding.NameUsable()) return kExitFailed;
+  std::vector<IconRecord> records;
+  if (!PaletteUsable(picture) || !ReadImages(images, picture, a.force, records)) return kExitFailed;
+  // Each image but the last must leave loading where the next one begins.
+  if (records.size() > 1) {
+    std::vector<uint8_t> all;
+    std::vector<size_t> starts;
+    for (const IconRecord& r : records) {
+      starts.push_back(all.size());
+      all.insert(all.end(), r.bytes.begin(), r.bytes.end());
+    }
+    display::Install(display::Kind::Vga256);
+    InstallMachine(MachineOptions{});
+    for (size_t k = 0; k + 1 < records.size(); ++k) {
+      std::string why;
+      if (!StepsOver(all, starts[k], starts[k + 1], why) &&
+          !Judged(images[k],
+                  "as image " + std::to_string(k) + " of the button it breaks the images after it (" + why + ")",
+                  a.force))
+        return kExitFailed;
+    }
+  }
+  // The button's list as the builder's holds its icons: count N, capacity N
+  // (1 for none), growing by 1; then the icons.
   ShortString key(a.name);
-  file.Archive().StoreEntry(&list, key.p());
-  list.count = 0;  // the icons are Icons' to delete
-  return file.Commit();
+  file.Archive().StoreEntryWith(key.p(), [&records](Stream& s) {
+    const auto n = static_cast<uint16_t>(records.size());
+    s.WriteU16(50);
+    s.WriteU16(n);
+    s.WriteU16(n == 0 ? 1 : n);
+    s.WriteU16(1);
+    for (const IconRecord& r : records) WriteBytes(s, r.bytes.data(), r.bytes.size());
+  });
+  return adding.Commit();
 }
 
-int AddCursor(const WriteArgs& a, const std::string& cursorFile) {
+// A PNG cursor is the picture that export draws of a cursor; any other file
+// is a cursor file. --hot-spot replaces the hot spot of either.
+int AddCursor(const WriteArgs& a, const std::string& cursorFile, const std::string& hotSpotText) {
   RegisterWritingSide();
   WritableResourceFile file(a.file, true, a.waitSeconds, false, kNothingStored);
   if (!file.Opened()) return kExitFailed;
+  Adding adding(file, a);
+  if (!adding.NameUsable()) return kExitFailed;
+  std::optional<makers::HotSpot> hotSpot;
+  if (!hotSpotText.empty()) makers::ParseHotSpot(hotSpotText, hotSpot.emplace());
   MouseCursor* cursor = nullptr;
-  WithShortName(cursorFile, [&cursor](const std::string& name) {
-    cursor = ReadCursorFile(name);  // says why when it gives nullptr
-    return cursor != nullptr;
-  });
-  if (!cursor) return kExitFailed;
+  if (makers::IsPngFile(cursorFile)) {
+    std::string why;
+    cursor = makers::CursorFromPngFile(cursorFile, hotSpot, why);
+    if (!cursor) return Fail(cursorFile + ": " + why + "; nothing is stored");
+  } else {
+    WithShortName(cursorFile, [&cursor](const std::string& name) {
+      cursor = ReadCursorFile(name);  // says why when it gives nullptr
+      return cursor != nullptr;
+    });
+    if (!cursor) return kExitFailed;
+    if (hotSpot) {
+      cursor->hotSpotX = hotSpot->x;
+      cursor->hotSpotY = hotSpot->y;
+    }
+  }
   ShortString key(a.name);
   file.Archive().StoreEntry(cursor, key.p());
   delete cursor;
-  return file.Commit();
+  return adding.Commit();
 }
 
 int Remove(const WriteArgs& a, const std::vector<std::string>& names) {
@@ -163,7 +381,9 @@ int Remove(const WriteArgs& a, const std::vector<std::string>& names) {
   }
   // Nothing may stay behind the new back link: the records stay as bytes
   // that no entry covers until compact, but the old index goes.
-  return file.Commit(true);
+  const int code = file.Commit(true);
+  if (code == kExitDone) Adding::SayDropped(a.file, file.View());
+  return code;
 }
 
 // Writes the file anew: what lies before the resource header as it is, then
@@ -264,7 +484,9 @@ int Compact(const WriteArgs& a) {
   put32(static_cast<uint32_t>(dataSize + 8));
   flush();
   s.Truncate();
-  return file.Commit();
+  const int code = file.Commit();
+  if (code == kExitDone) Adding::SayDropped(a.file, v);
+  return code;
 }
 }  // namespace
 
@@ -273,33 +495,59 @@ void AddWritingCommands(CLI::App& app) {
     static WriteArgs a;
     static std::string image;
     static bool raw = false;
-    CLI::App* c =
-        AddCommand(app, "add-icon", "Store IMAGE (a BMP file) as an icon under NAME, as the builder's choice 1",
-                   [] { return AddIcon(a, image, raw); });
+    static PictureArgs picture;
+    CLI::App* c = AddCommand(
+        app, "add-icon",
+        "Store IMAGE (a BMP file, or a PNG made for a display) as an icon under NAME, as the builder's choice 1",
+        [] { return AddIcon(a, image, raw, picture); });
     AddFileAndWait(c, a);
     AddName(c, a);
-    c->add_option("IMAGE", image, "The BMP file (with --raw: a raw device-image file)")->required();
-    c->add_flag("--raw", raw, "Store IMAGE's bytes as they are, as a raw device image (type 90, format 81)");
+    c->add_option("IMAGE", image, "The BMP or PNG file, told by its first bytes (with --raw: a raw device-image file)")
+        ->required();
+    c->add_flag("--raw", raw,
+                "Store IMAGE's bytes as they are, as a raw device image (type 90, format 81), when they hold the rows "
+                "that its width and height take under --display");
+    AddPictureOptions(c, picture);
+    AddForce(c, a,
+             "Store a picture that no loading program shows (a depth other than 1, 2, 4 or 8, a colour table of "
+             "more than 256 entries, pixel data or raw rows shorter than its size needs), with a warning");
   }
   {
     static WriteArgs a;
     static std::vector<std::string> images;
+    static PictureArgs picture;
     CLI::App* c =
         AddCommand(app, "add-button", "Store a bitmap button of the IMAGEs under NAME, as the builder's choice 2",
-                   [] { return AddButton(a, images); });
+                   [] { return AddButton(a, images, picture); });
     AddFileAndWait(c, a);
     AddName(c, a);
-    c->add_option("IMAGE", images, "The button's BMP files, in order (none gives an empty button)");
+    c->add_option("IMAGE", images,
+                  "The button's BMP or PNG files, in order (none gives an empty button; at most 16380)");
+    AddPictureOptions(c, picture);
+    AddForce(c, a,
+             "Store pictures that no loading program shows, and images that keep loading from reaching the images "
+             "after them, with a warning");
   }
   {
     static WriteArgs a;
     static std::string cursor;
+    static std::string hotSpot;
     CLI::App* c =
         AddCommand(app, "add-cursor", "Store a mouse cursor from CURSOR under NAME, as the builder's choice 3",
-                   [] { return AddCursor(a, cursor); });
+                   [] { return AddCursor(a, cursor, hotSpot); });
     AddFileAndWait(c, a);
     AddName(c, a);
-    c->add_option("CURSOR", cursor, "The cursor file (its first 72 bytes are used)")->required();
+    c->add_option("CURSOR", cursor,
+                  "The cursor file (its first 72 bytes are used), or a PNG of transparent, black, white and "
+                  "(255, 0, 255) inverted pixels, as export writes it")
+        ->required();
+    c->add_option("--hot-spot", hotSpot,
+                  "The hot spot X,Y (-32768 to 65535 each); default: a PNG's HotSpot text, else 0,0, or the cursor "
+                  "file's own")
+        ->check([](const std::string& v) {
+          makers::HotSpot h;
+          return makers::ParseHotSpot(v, h) ? std::string() : std::string("a hot spot is two integers X,Y");
+        });
   }
   {
     static WriteArgs a;

@@ -135,7 +135,16 @@ class CommandLine(Pictures):
                                                b"--display " + display.encode() + b"\n" + HELP)
             with self.subTest(command=command[0], display="vga256"):
                 self.assertEqual(run(command + ["--display", "vga256", "--palette", pal]).returncode, 0)
-        self.assertFalse(os.path.exists(self.path("g")) and os.listdir(self.path("g")) == [])
+        # The add commands take --palette for PNG pictures: the same refusal, FILE untouched.
+        with open(res, "rb") as f:
+            before = f.read()
+        for command in (["add-icon", res, "n", "p.png"], ["add-button", res, "n", "p.png", "q.png"]):
+            with self.subTest(command=command[0]):
+                p = run(command + ["--display", "mono", "--palette", pal], cwd=self.tmp)
+                self.assertEqual((p.returncode, p.stderr), (2, b"restool: --palette sets vga256's 256 colours; it does "
+                                                               b"not go with --display mono\n" + HELP))
+        with open(res, "rb") as f:
+            self.assertEqual(f.read(), before)
 
 
 class ShowColours(Pictures):
