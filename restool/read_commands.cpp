@@ -2,18 +2,13 @@
 // They map FILE (restool/file_bytes.h) and never write it nor make a work
 // copy: list and extract touch the header, the index and the records that
 // they show; check reads every record.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "display/display.h"
 #include "imaging/bmp_header.h"
 #include "imaging/device_image.h"
 #include "platform/little_endian.h"
+#include "platform/runtime.h"
 #include "resbuild/reading.h"
 #include "resbuild/resbuild.h"
 #include "restool/check.h"
@@ -21,6 +16,7 @@
 #include "restool/file_bytes.h"
 #include "restool/machine.h"
 #include "restool/name_text.h"
+#include "restool/output_file.h"
 #include "restool/resource_view.h"
 
 namespace {
@@ -56,24 +52,6 @@ std::string Hex(const std::string& bytes) {
   return out;
 }
 
-// A name for the terminal: control characters and bytes of invalid UTF-8
-// shown as \xNN.
-std::string Shown(const std::string& name) {
-  bool utf8 = restool::IsValidUtf8(name);
-  std::string out;
-  static const char* digits = "0123456789abcdef";
-  for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7F || (c >= 0x80 && !utf8) || c == '\\') {
-      out += "\\x";
-      out += digits[c >> 4];
-      out += digits[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 size_t DisplayWidth(const std::string& utf8) {
   size_t w = 0;
   for (unsigned char c : utf8)
@@ -97,7 +75,7 @@ std::string PictureText(const RecordInfo& r) {
   return "";
 }
 
-void ListText(const FileBytes& bytes, const ResourceView& v) {
+std::string ListText(const FileBytes& bytes, const ResourceView& v) {
   struct Row {
     std::string cells[5];
   };
@@ -105,7 +83,7 @@ void ListText(const FileBytes& bytes, const ResourceView& v) {
   rows.push_back({{"NAME", "KIND", "POSITION", "SIZE", "PICTURE"}});
   for (const IndexEntryView& e : v.entries) {
     RecordInfo r = DescribeRecord(bytes.data(), bytes.size(), v.Absolute(e));
-    rows.push_back({{Shown(e.name), r.kind, std::to_string(v.Absolute(e)), std::to_string(e.size), PictureText(r)}});
+    rows.push_back({{ShownName(e.name), r.kind, std::to_string(v.Absolute(e)), std::to_string(e.size), PictureText(r)}});
   }
   size_t width[5] = {};
   for (const Row& row : rows)
@@ -125,10 +103,10 @@ void ListText(const FileBytes& bytes, const ResourceView& v) {
     while (!line.empty() && line.back() == ' ') line.pop_back();
     out += line + "\n";
   }
-  std::fwrite(out.data(), 1, out.size(), stdout);
+  return out;
 }
 
-void ListJson(const std::string& file, const FileBytes& bytes, const ResourceView& v) {
+std::string ListJson(const std::string& file, const FileBytes& bytes, const ResourceView& v) {
   std::string out = "{\"file\": " + JsonString(restool::NameText(file)) + ", \"base\": " + std::to_string(v.base) +
                     ", \"index_position\": " + std::to_string(v.base + v.indexOffset) +
                     ", \"dead_bytes\": " + std::to_string(v.deadBytes) + ", \"entries\": [";
@@ -157,7 +135,7 @@ void ListJson(const std::string& file, const FileBytes& bytes, const ResourceVie
     out += "}";
   }
   out += first ? "]}\n" : "\n]}\n";
-  std::fwrite(out.data(), 1, out.size(), stdout);
+  return out;
 }
 
 int List(const std::string& file, bool json) {
@@ -165,10 +143,8 @@ int List(const std::string& file, bool json) {
   std::string message;
   if (!session.Open(file, message)) return Fail(message);
   const FileBytes& bytes = session.bytes();
-  if (json)
-    ListJson(file, bytes, session.view());
-  else
-    ListText(bytes, session.view());
+  const ResourceView& v = session.view();
+  if (Print(json ? ListJson(file, bytes, v) : ListText(bytes, v)) != kExitDone) return kExitFailed;
   if (bytes.Cut()) return Fail(FileBytes::CutText(file));
   if (session.IndexDamaged(message)) return Fail(message);
   return kExitDone;
@@ -191,44 +167,27 @@ int Check(const std::string& file, const MachineOptions& machine) {
     out += std::to_string(f.offset) + (f.damage ? ": " : ": note: ") + f.text + "\n";
     if (f.damage) ++damages;
   }
-  out += file + ": " +
+  out += EscapeControls(file) + ": " +
          (damages ? "damaged, " + std::to_string(damages) + (damages == 1 ? " fault" : " faults")
                   : "sound, " + std::to_string(v.entries.size()) + (v.entries.size() == 1 ? " entry" : " entries")) +
          "\n";
-  std::fwrite(out.data(), 1, out.size(), stdout);
+  if (Print(out) != kExitDone) return kExitFailed;
   if (bytes.Cut()) return Fail(FileBytes::CutText(file));
   return damages ? kExitFailed : kExitDone;
 }
 
 // ---- extract ---------------------------------------------------------------
 
-bool SameFile(const std::string& a, const std::string& b) {
-  struct stat x, y;
-  return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
-}
-
-bool WriteOut(const std::string& out, const uint8_t* data, size_t size) {
-  int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    Fail(out + ": cannot write it (" + std::strerror(errno) + ")");
-    return false;
-  }
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      Fail(out + ": cannot write it (" + std::strerror(n < 0 ? errno : ENOSPC) + ")");
-      ::close(fd);
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    Fail(out + ": cannot write it (" + std::strerror(errno) + ")");
-    return false;
-  }
-  return true;
+// Writes the bytes to OUT (restool/output_file.h), never over FILE.
+int WriteOut(const std::string& out, const std::string& file, const uint8_t* data, size_t size) {
+  restool::OutputFile output;
+  std::string why;
+  if (!output.Open(out, file, why)) return Fail(why + "; nothing is written");
+  const std::string nothing = output.Straight() ? "" : "; nothing is written";
+  if (!output.Write(data, size)) return Fail(output.error() + nothing);
+  if (!output.Finish(why)) return Fail(why + nothing);
+  ActOnPendingStop();  // the last safe point: from here on the output takes its place
+  return output.Commit(why) ? kExitDone : Fail(why);
 }
 
 // A stored BMP icon as a BMP file: the file header, then the record's header,
@@ -290,13 +249,12 @@ int Extract(const std::string& file, const std::string& name, const std::string&
   } catch (const resbuild::Error& e) {
     return Fail(e.what() + std::string("; nothing is written"));
   }
-  if (SameFile(file, out)) return Fail(out + ": is the resource file itself; nothing is written");
-  if (!asBmp) return WriteOut(out, record.data(), record.size()) ? kExitDone : kExitFailed;
+  if (!asBmp) return WriteOut(out, file, record.data(), record.size());
   std::vector<uint8_t> bmp;
   std::string why;
   if (!IconAsBmp(record.data(), record.size(), bmp, why))
     return Fail(file + ": " + QuotedName(name) + " cannot be written as a BMP file: " + why);
-  return WriteOut(out, bmp.data(), bmp.size()) ? kExitDone : kExitFailed;
+  return WriteOut(out, file, bmp.data(), bmp.size());
 }
 }  // namespace
 
@@ -329,7 +287,7 @@ void AddReadingCommands(CLI::App& app) {
                              [] { return Extract(file, name, out, bmp); });
     c->add_option("FILE", file, "The resource file")->required();
     c->add_option("NAME", name, "The entry")->required();
-    c->add_option("-o,--output", out, "The file to write")->required();
+    c->add_option("-o,--output", out, "The file to write; - is standard output (not a terminal)")->required();
     c->add_flag("--bmp", bmp,
                 "Write an icon stored from a BMP file as a BMP file (refused when the record no longer holds what a "
                 "decoder needs)");

@@ -28,6 +28,8 @@
 #include "restool/writable_file.h"
 
 namespace {
+const char kNothingStored[] = "nothing is stored";
+
 struct WriteArgs {
   std::string file;
   std::string name;
@@ -197,6 +199,7 @@ bool ReadImages(const std::vector<std::string>& images, const PictureArgs& pictu
   records.reserve(images.size());
   const makers::DisplayPictureOptions options = picture.Options();
   for (const std::string& image : images) {
+    ActOnPendingStop();
     std::vector<uint8_t> bytes;
     std::string why;
     IconRecord record;
@@ -246,7 +249,7 @@ bool RawUsable(const std::string& image, const std::vector<uint8_t>& bytes, cons
 
 int AddIcon(const WriteArgs& a, const std::string& image, bool raw, const PictureArgs& picture) {
   RegisterWritingSide();
-  WritableResourceFile file(a.file, true, a.waitSeconds);
+  WritableResourceFile file(a.file, true, a.waitSeconds, false, kNothingStored);
   if (!file.Opened()) return kExitFailed;
   Adding adding(file, a);
   if (!adding.NameUsable()) return kExitFailed;
@@ -292,7 +295,7 @@ bool StepsOver(const std::vector<uint8_t>& images, size_t from, size_t next, std
 
 int AddButton(const WriteArgs& a, const std::vector<std::string>& images, const PictureArgs& picture) {
   RegisterWritingSide();
-  WritableResourceFile file(a.file, true, a.waitSeconds);
+  WritableResourceFile file(a.file, true, a.waitSeconds, false, kNothingStored);
   if (!file.Opened()) return kExitFailed;
   if (images.size() > static_cast<size_t>(kMaxListSize))
     return Fail(a.file + ": a button holds at most " + std::to_string(kMaxListSize) + " images, and " +
@@ -338,7 +341,7 @@ int AddButton(const WriteArgs& a, const std::vector<std::string>& images, const 
 // is a cursor file. --hot-spot replaces the hot spot of either.
 int AddCursor(const WriteArgs& a, const std::string& cursorFile, const std::string& hotSpotText) {
   RegisterWritingSide();
-  WritableResourceFile file(a.file, true, a.waitSeconds);
+  WritableResourceFile file(a.file, true, a.waitSeconds, false, kNothingStored);
   if (!file.Opened()) return kExitFailed;
   Adding adding(file, a);
   if (!adding.NameUsable()) return kExitFailed;
@@ -368,10 +371,10 @@ int AddCursor(const WriteArgs& a, const std::string& cursorFile, const std::stri
 
 int Remove(const WriteArgs& a, const std::vector<std::string>& names) {
   RegisterWritingSide();
-  WritableResourceFile file(a.file, false, a.waitSeconds);
+  WritableResourceFile file(a.file, false, a.waitSeconds, false, "nothing is removed");
   if (!file.Opened()) return kExitFailed;
   for (const std::string& name : names)
-    if (!file.View().Find(name)) return Fail(a.file + ": has no entry named \"" + name + "\"; nothing is removed");
+    if (!file.View().Find(name)) return Fail(a.file + ": has no entry named " + QuotedName(name) + "; nothing is removed");
   for (const std::string& name : names) {
     ShortString key(name);
     file.Archive().RemoveEntry(key.p());
@@ -389,7 +392,7 @@ int Remove(const WriteArgs& a, const std::vector<std::string>& names) {
 // entry covers are dropped; so is anything after the old back link.
 int Compact(const WriteArgs& a) {
   RegisterWritingSide();
-  WritableResourceFile file(a.file, false, a.waitSeconds, true);
+  WritableResourceFile file(a.file, false, a.waitSeconds, true, "nothing is rewritten");
   if (!file.Opened()) return kExitFailed;
   const ResourceView& v = file.View();
   if (!v.headerFound) return kExitDone;  // no resource data: nothing to do, FILE stays
@@ -433,6 +436,7 @@ int Compact(const WriteArgs& a) {
   std::vector<uint8_t> pending;
   pending.reserve(1 << 20);
   auto flush = [&s, &pending] {
+    ActOnPendingStop();  // a safe point between the large writes
     for (size_t at = 0; at < pending.size(); at += 60000)
       s.Write(pending.data() + at, static_cast<uint16_t>(std::min<size_t>(60000, pending.size() - at)));
     pending.clear();
