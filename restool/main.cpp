@@ -30,6 +30,8 @@ int main(int argc, char** argv) {
   AddWritingCommands(app);
   AddReadingCommands(app);
   AddExportCommands(app);
+  AddBuildCommand(app);
+  AddUnpackCommand(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

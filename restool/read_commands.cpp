@@ -11,15 +11,15 @@
 #include <cstring>
 
 #include "display/display.h"
-#include "imaging/bmp_header.h"
 #include "imaging/device_image.h"
-#include "platform/little_endian.h"
 #include "restool/check.h"
 #include "restool/commands.h"
 #include "restool/file_bytes.h"
+#include "restool/icon_bmp.h"
 #include "restool/machine.h"
 #include "restool/name_text.h"
 #include "restool/resource_view.h"
+#include "restool/unpack.h"
 
 namespace {
 std::string JsonString(const std::string& utf8) {
@@ -165,9 +165,21 @@ void ListJson(const std::string& file, const FileBytes& bytes, const ResourceVie
   std::fwrite(out.data(), 1, out.size(), stdout);
 }
 
-int List(const std::string& file, bool json) {
+// The script that unpack would write, on standard output.
+int ListScript(const std::string& file, FileBytes& bytes) {
+  bytes.WillNeed(0, static_cast<int64_t>(bytes.size()));
+  restool::UnpackPlan plan;
+  const bool sound =
+      restool::CheckAndPlan(file, bytes.data(), bytes.size(), "the entries that could be read are listed", plan);
+  std::fwrite(plan.script.data(), 1, plan.script.size(), stdout);
+  if (bytes.Cut()) return Fail(FileBytes::CutText(file));
+  return sound ? kExitDone : kExitFailed;
+}
+
+int List(const std::string& file, bool json, bool script) {
   FileBytes bytes;
   if (!Load(file, bytes)) return kExitFailed;
+  if (script) return ListScript(file, bytes);
   ResourceView v = ScanResource(bytes);
   bool appendable = !v.headerFound && v.base == static_cast<int64_t>(bytes.size());
   if (bytes.size() && !v.headerFound && !appendable) return Fail(file + ": not a resource file (no resource header)");
@@ -237,29 +249,6 @@ bool WriteOut(const std::string& out, const uint8_t* data, size_t size) {
   return true;
 }
 
-// A stored BMP icon as a BMP file: the file header, then the record's header,
-// colour table and bits. The bits follow the table that the decoder reads
-// (imaging/bmp_header.h), with the header read as the loader reads it.
-bool IconAsBmp(const uint8_t* record, size_t size, std::vector<uint8_t>& bmp, std::string& why) {
-  if (size < 8 || LoadU16(record) != 90 || LoadU16(record + 2) != 80) {
-    why = "it is not an icon stored from a BMP file";
-    return false;
-  }
-  const BmpInfoHeader info = BmpInfoHeader::OfRecord(record + 4, size - 4);
-  if (size < 4 + info.FormBytes()) {
-    why = "its record is shorter than its information header";
-    return false;
-  }
-  const uint64_t offset = uint64_t{kBmpFileHeaderSize} + info.FormBytes() + info.TableBytes();
-  const uint64_t fileSize = kBmpFileHeaderSize + (size - 4);
-  bmp.assign(kBmpFileHeaderSize, 0);
-  StoreU16(bmp.data(), kBmpSignature);
-  StoreU32(bmp.data() + 2, static_cast<uint32_t>(fileSize));
-  StoreU32(bmp.data() + 10, static_cast<uint32_t>(offset));
-  bmp.insert(bmp.end(), record + 4, record + size);
-  return true;
-}
-
 int Extract(const std::string& file, const std::string& name, const std::string& out, bool asBmp) {
   FileBytes bytes;
   if (!Load(file, bytes)) return kExitFailed;
@@ -277,7 +266,7 @@ int Extract(const std::string& file, const std::string& name, const std::string&
   if (!asBmp) return WriteOut(out, record.data(), record.size()) ? kExitDone : kExitFailed;
   std::vector<uint8_t> bmp;
   std::string why;
-  if (!IconAsBmp(record.data(), record.size(), bmp, why))
+  if (!restool::IconAsBmp(record.data(), record.size(), bmp, why))
     return Fail(file + ": \"" + Shown(name) + "\" cannot be written as a BMP file: " + why);
   return WriteOut(out, bmp.data(), bmp.size()) ? kExitDone : kExitFailed;
 }
@@ -286,11 +275,13 @@ int Extract(const std::string& file, const std::string& name, const std::string&
 void AddReadingCommands(CLI::App& app) {
   {
     static std::string file;
-    static bool json = false;
+    static bool json = false, script = false;
     CLI::App* c = AddCommand(app, "list", "List every entry in index order: name, kind, position, size, picture",
-                             [] { return List(file, json); });
+                             [] { return List(file, json, script); });
     c->add_option("FILE", file, "The resource file")->required();
-    c->add_flag("--json", json, "Print one JSON object instead of the table");
+    auto* jsonFlag = c->add_flag("--json", json, "Print one JSON object instead of the table");
+    c->add_flag("--script", script, "Print the resource script that restool unpack would write, in position order")
+        ->excludes(jsonFlag);
   }
   {
     static std::string file;

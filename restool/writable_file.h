@@ -23,8 +23,10 @@ class WritableResourceFile {
   // The check is structural (header, index, record bounds and type ids) and
   // reads no record beyond its type id.
   // With rewriteWhole the work copy starts empty, for a caller that writes
-  // every byte of the new file.
-  WritableResourceFile(const std::string& path, bool createIfMissing, int waitSeconds, bool rewriteWhole = false);
+  // every byte of the new file; with anyContent as well, for a caller that
+  // judges what the file holds itself, nothing is refused for its content.
+  WritableResourceFile(const std::string& path, bool createIfMissing, int waitSeconds, bool rewriteWhole = false,
+                       bool anyContent = false);
   ~WritableResourceFile();
   WritableResourceFile(const WritableResourceFile&) = delete;
   WritableResourceFile& operator=(const WritableResourceFile&) = delete;
