@@ -200,20 +200,20 @@ BuildOutcome BuildScript(const Script& script, const std::string& folder) {
     error(script.prefixLine, "the resource data would not be found behind the prefix");
   for (const Finding& f : view.findings) {
     if (!f.damage) continue;
-    // The entry whose record or index entry the finding points into.
-    int line = index.line;
-    for (size_t i = 0; i < count; ++i) {
+    // The entry whose record the finding points into, named with its
+    // inputs; else the index line.
+    const ScriptEntry* entry = nullptr;
+    for (size_t i = 0; i < count && !entry; ++i) {
       const int64_t at = base + placed[i].position;
-      if ((f.offset >= at && f.offset < at + std::max<int64_t>(placed[i].size, 1))) {
-        line = script.entries[i].line;
-        break;
-      }
+      if (f.offset >= at && f.offset < at + std::max<int64_t>(placed[i].size, 1)) entry = &script.entries[i];
     }
-    for (const IndexEntryView& e : view.entries)
-      if (f.offset == e.indexAt)
-        for (const ScriptEntry& s : script.entries)
-          if (s.name == e.name) line = s.line;
-    error(line, "the built file would be damaged: " + f.text);
+    if (!entry) {
+      error(index.line, "the built file would be damaged: " + f.text);
+      continue;
+    }
+    std::string named;
+    for (const std::string& p : entry->paths) named += (named.empty() ? "" : ", ") + ScriptPath(folder, p);
+    error(entry->line, (named.empty() ? "" : named + ": ") + "stored, it would be damaged: " + f.text);
   }
   std::stable_sort(out.errors.begin(), out.errors.end(),
                    [](const ScriptError& a, const ScriptError& b) { return a.line < b.line; });
@@ -225,10 +225,8 @@ bool MakeEscaped(const std::string& path, std::string& escaped) {
   size_t backslashes = 0;
   for (char c : path) {
     if (c == '\n' || c == '\r') return false;
-    if (c == ' ' || c == '\t') {
+    if (c == ' ' || c == '\t' || c == '#' || c == ':') {
       escaped.append(backslashes, '\\');
-      escaped += '\\';
-    } else if (c == '#') {
       escaped += '\\';
     } else if (c == '$') {
       escaped += '$';

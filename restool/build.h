@@ -46,9 +46,13 @@ std::string ScriptFolder(const std::string& scriptPath);
 // check.
 BuildOutcome BuildScript(const Script& script, const std::string& folder);
 
-// A path as a Make rule reads it: a space or tab after 2N backslashes
-// becomes 2N+1 backslashes and the blank, '#' becomes "\#", '$' becomes "$$".
-// False for a path with a line break, which no Make rule can hold.
+// A path as GNU make reads it in a rule: a blank, '#' or ':' gets a
+// backslash before it, and the backslashes right before it are doubled (2N
+// backslashes and an escaped blank read as N backslashes and the blank); '$'
+// becomes "$$". Other bytes stand as they are, so wildcard characters, ';'
+// and '=' keep their meaning to make, and a backslash at a path's end
+// escapes what follows it. False for a path with a line break, which no rule
+// can hold.
 bool MakeEscaped(const std::string& path, std::string& escaped);
 
 }  // namespace restool

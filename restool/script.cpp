@@ -232,7 +232,7 @@ Script ReadScript(const uint8_t* text, size_t size, std::vector<ScriptError>& er
     else if (word == "record")
       e.kind = ScriptKind::Record;
     else {
-      error("unknown statement " + ScriptToken(word) +
+      error("unknown statement " + QuotedName(word) +
             " (the statements are prefix, index, icon, raw, button, cursor and record)");
       continue;
     }
@@ -263,7 +263,7 @@ Script ReadScript(const uint8_t* text, size_t size, std::vector<ScriptError>& er
     bool shapeGood = t.size() >= 2 && (e.kind == ScriptKind::Button || (paths == 1 && t.size() == 2 + paths) ||
                                        (e.kind == ScriptKind::Cursor && e.hasHotSpot));
     if (!shapeGood) {
-      error(std::string("a ") + ScriptKeyword(e.kind) + " line is: " + form);
+      error(std::string(e.kind == ScriptKind::Icon ? "an " : "a ") + ScriptKeyword(e.kind) + " line is: " + form);
       continue;
     }
     e.name = t[1].text;

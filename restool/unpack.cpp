@@ -197,7 +197,7 @@ std::string PlainStem(const std::string& name, bool& changed) {
     changed = changed || !kept;
   }
   if (IsDeviceName(stem)) {
-    stem += '_';
+    stem.insert(std::min(stem.find('.'), stem.size()), "_");
     changed = true;
   }
   return stem;

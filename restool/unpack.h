@@ -55,7 +55,7 @@ UnpackPlan PlanUnpack(const uint8_t* data, size_t size, const ResourceView& view
 // A file name's stem for an entry name: letters, digits, '-', '_' and '.'
 // (not first) as they are, every other byte as '_', at most 64 bytes; a stem
 // that names a device on some system (CON, PRN, AUX, NUL, COM0 to COM9, LPT0
-// to LPT9, before any '.', in any case) gets '_' appended. When anything was
+// to LPT9, before any '.', in any case) gets '_' after that part. When anything was
 // changed, '_' and eight hexadecimal digits of a hash of the whole name
 // follow, so that names that differ keep different stems.
 std::string SafeFileStem(const std::string& name);
