@@ -14,6 +14,8 @@ StreamRegistration RIconSource{90, &typeid(IconSource), nullptr, StoreIcon, null
 
 IconSource::IconSource(ConstPString fileName, BmpFormat* f) : format(f) { format->Open(fileName); }
 
+IconSource::IconSource(BmpFormat* openFormat) : format(openFormat) {}
+
 IconSource::~IconSource() { delete format; }
 
 void IconSource::Store(Stream& s) const {

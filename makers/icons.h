@@ -18,6 +18,9 @@ class IconSource : public PersistentObject {
 
   // Opens the BMP file through the format object, which the icon owns.
   IconSource(ConstPString fileName, BmpFormat* format);
+  // Takes a format object that already holds its stream, standing right
+  // after the information header, and the header (a BMP file made in memory).
+  explicit IconSource(BmpFormat* openFormat);
   ~IconSource() override;
   void Store(Stream& s) const;
 

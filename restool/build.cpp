@@ -11,7 +11,7 @@
 #include "imaging/device_image.h"
 #include "makers/writing_side.h"
 #include "platform/little_endian.h"
-#include "restool/bytes_stream.h"
+#include "container/bytes_stream.h"
 #include "restool/check.h"
 #include "restool/entry_records.h"
 #include "restool/machine.h"
@@ -80,7 +80,7 @@ std::string ScriptPath(const std::string& folder, const std::string& path) {
   return folder + path;
 }
 
-BuildOutcome BuildScript(const Script& script, const std::string& folder) {
+BuildOutcome BuildScript(const Script& script, const std::string& folder, const EntryOptions& options) {
   BuildOutcome out;
   std::set<std::string> listed;
   auto input = [&out, &listed, &folder](const std::string& path) {
@@ -126,11 +126,12 @@ BuildOutcome BuildScript(const Script& script, const std::string& folder) {
     std::string why;
     bool made = false;
     switch (e.kind) {
-      case ScriptKind::Icon: made = IconRecordOf(paths[0], record, why); break;
+      case ScriptKind::Icon: made = IconRecordOf(paths[0], options, record, why); break;
       case ScriptKind::Raw: made = RawRecordOf(paths[0], record, why); break;
-      case ScriptKind::Button: made = ButtonRecordOf(paths, record, why); break;
+      case ScriptKind::Button: made = ButtonRecordOf(paths, options, record, why); break;
       case ScriptKind::Cursor:
-        made = CursorRecordOf(paths[0], HotSpotOverride{e.hasHotSpot, e.hotSpotX, e.hotSpotY}, record, why);
+        made = CursorRecordOf(paths[0], e.hasHotSpot ? HotSpot(makers::HotSpot{e.hotSpotX, e.hotSpotY}) : std::nullopt,
+                              record, why);
         break;
       case ScriptKind::Record:
         made = ReadWholeFile(paths[0], record.bytes, why);

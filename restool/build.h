@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "restool/entry_records.h"
 #include "restool/script.h"
 
 namespace restool {
@@ -42,9 +43,9 @@ std::string ScriptPath(const std::string& folder, const std::string& path);
 std::string ScriptFolder(const std::string& scriptPath);
 
 // Reads the inputs of a script that read without faults and makes the
-// file's bytes. Registers the writing side, then the loading side for the
-// check.
-BuildOutcome BuildScript(const Script& script, const std::string& folder);
+// file's bytes; PNG images become pictures as the options say. Registers the
+// writing side, then the loading side for the check.
+BuildOutcome BuildScript(const Script& script, const std::string& folder, const EntryOptions& options);
 
 // A path as GNU make reads it in a rule: a blank, '#' or ':' gets a
 // backslash before it, and the backslashes right before it are doubled (2N

@@ -17,6 +17,7 @@
 #include "platform/runtime.h"
 #include "restool/build.h"
 #include "restool/commands.h"
+#include "restool/picture_options.h"
 #include "restool/resource_view.h"
 #include "restool/script.h"
 #include "restool/writable_file.h"
@@ -29,6 +30,7 @@ struct BuildArgs {
   std::string depfile;
   int waitSeconds = 10;
   bool force = false;
+  PictureArgs picture;
 };
 
 void Say(const std::string& script, int line, const std::string& text) {
@@ -78,10 +80,12 @@ int Build(const BuildArgs& a) {
   std::vector<uint8_t> text;
   std::string why;
   if (!ReadWholeFile(a.script, text, why)) return Fail(a.script + ": cannot read it (" + why + ")");
+  if (!PaletteUsable(a.picture, why)) return Fail(why + "; " + a.file + " is left as it was");
   std::vector<restool::ScriptError> errors;
   const restool::Script script = restool::ReadScript(text.data(), text.size(), errors);
   restool::BuildOutcome outcome;
-  if (errors.empty()) outcome = restool::BuildScript(script, restool::ScriptFolder(a.script));
+  if (errors.empty())
+    outcome = restool::BuildScript(script, restool::ScriptFolder(a.script), restool::EntryOptions{a.picture.Options()});
   for (const restool::ScriptError& w : outcome.warnings) Say(a.script, w.line, w.text);
   errors.insert(errors.end(), outcome.errors.begin(), outcome.errors.end());
   for (const restool::ScriptError& e : errors) Say(a.script, e.line, e.text);
@@ -137,4 +141,5 @@ void AddBuildCommand(CLI::App& app) {
   c->add_option("--wait", a.waitSeconds, "Seconds to wait for another program that is changing FILE (default 10)")
       ->check(CLI::Range(0, 86400));
   c->add_flag("--force", a.force, "Replace FILE even when it is not a resource file (an executable, for example)");
+  AddPictureOptions(c, a.picture);
 }

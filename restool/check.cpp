@@ -3,8 +3,8 @@
 #include <map>
 
 #include "imaging/device_image.h"
+#include "container/bytes_stream.h"
 #include "imaging/load_guard.h"
-#include "restool/bytes_stream.h"
 
 namespace {
 const char* StatusText(int16_t status) {

@@ -11,6 +11,8 @@
 #include "container/persistent.h"
 #include "makers/cursors.h"
 #include "makers/icons.h"
+#include "makers/picture_in.h"
+#include "makers/png_reader.h"
 #include "platform/little_endian.h"
 #include "records/kit_records.h"
 #include "restool/resource_view.h"
@@ -91,8 +93,17 @@ IconSource* IconOfBytes(const std::vector<uint8_t>& file, std::string& said) {
   return icon;
 }
 
-bool IconBytes(const std::vector<uint8_t>& file, const std::string& shown, std::vector<uint8_t>& bytes,
-               std::vector<std::string>& warnings, std::string& why) {
+bool IconBytes(const std::vector<uint8_t>& file, const std::string& shown, const EntryOptions& options,
+               std::vector<uint8_t>& bytes, std::vector<std::string>& warnings, std::string& why) {
+  if (makers::IsPng(file.data(), file.size())) {
+    std::unique_ptr<IconSource> icon(makers::IconFromPng(file.data(), file.size(), options.picture, why));
+    if (!icon) {
+      why = shown + ": " + why;
+      return false;
+    }
+    StoreObject(*icon, bytes);
+    return true;
+  }
   std::string said;
   std::unique_ptr<IconSource> icon(IconOfBytes(file, said));
   if (!icon) {
@@ -117,15 +128,15 @@ void AppendU16(std::vector<uint8_t>& to, uint16_t v) {
 
 }  // namespace
 
-bool IconRecordFromBytes(const std::vector<uint8_t>& file, const std::string& shown, EntryRecord& record,
-                         std::string& why) {
+bool IconRecordFromBytes(const std::vector<uint8_t>& file, const std::string& shown, const EntryOptions& options,
+                         EntryRecord& record, std::string& why) {
   record = {};
-  return IconBytes(file, shown, record.bytes, record.warnings, why);
+  return IconBytes(file, shown, options, record.bytes, record.warnings, why);
 }
 
-bool IconRecordOf(const std::string& path, EntryRecord& record, std::string& why) {
+bool IconRecordOf(const std::string& path, const EntryOptions& options, EntryRecord& record, std::string& why) {
   std::vector<uint8_t> file;
-  return ReadInput(path, file, why) && IconRecordFromBytes(file, path, record, why);
+  return ReadInput(path, file, why) && IconRecordFromBytes(file, path, options, record, why);
 }
 
 bool RawRecordFromBytes(const std::vector<uint8_t>& file, const std::string& shown, EntryRecord& record,
@@ -148,7 +159,7 @@ bool RawRecordOf(const std::string& path, EntryRecord& record, std::string& why)
 }
 
 bool ButtonRecordFromBytes(const std::vector<std::vector<uint8_t>>& files, const std::vector<std::string>& shown,
-                           EntryRecord& record, std::string& why) {
+                           const EntryOptions& options, EntryRecord& record, std::string& why) {
   record = {};
   if (files.size() > static_cast<size_t>(kMaxListSize)) {
     why = "a button holds at most " + std::to_string(kMaxListSize) + " images, and " + std::to_string(files.size()) +
@@ -164,36 +175,39 @@ bool ButtonRecordFromBytes(const std::vector<std::vector<uint8_t>>& files, const
   AppendU16(record.bytes, 1);
   std::vector<uint8_t> icon;
   for (size_t k = 0; k < files.size(); ++k) {
-    if (!IconBytes(files[k], shown[k], icon, record.warnings, why)) return false;
+    if (!IconBytes(files[k], shown[k], options, icon, record.warnings, why)) return false;
     Append(record.bytes, icon);
   }
   return true;
 }
 
-bool ButtonRecordOf(const std::vector<std::string>& paths, EntryRecord& record, std::string& why) {
+bool ButtonRecordOf(const std::vector<std::string>& paths, const EntryOptions& options, EntryRecord& record,
+                    std::string& why) {
   std::vector<std::vector<uint8_t>> files(paths.size());
   for (size_t k = 0; k < paths.size(); ++k)
     if (!ReadInput(paths[k], files[k], why)) return false;
-  return ButtonRecordFromBytes(files, paths, record, why);
+  return ButtonRecordFromBytes(files, paths, options, record, why);
 }
 
-bool CursorRecordFromBytes(const std::vector<uint8_t>& file, const std::string& shown, const HotSpotOverride& hotSpot,
+bool CursorRecordFromBytes(const std::vector<uint8_t>& file, const std::string& shown, const HotSpot& hotSpot,
                            EntryRecord& record, std::string& why) {
   record = {};
-  std::unique_ptr<MouseCursor> cursor(CursorOfFileBytes(file.data(), file.size(), why));
+  std::unique_ptr<MouseCursor> cursor(makers::IsPng(file.data(), file.size())
+                                          ? makers::CursorFromPng(file.data(), file.size(), hotSpot, why)
+                                          : CursorOfFileBytes(file.data(), file.size(), why));
   if (!cursor) {
     why = shown + ": " + why;
     return false;
   }
-  if (hotSpot.given) {
-    cursor->hotSpotX = hotSpot.x;
-    cursor->hotSpotY = hotSpot.y;
+  if (hotSpot) {
+    cursor->hotSpotX = hotSpot->x;
+    cursor->hotSpotY = hotSpot->y;
   }
   StoreObject(*cursor, record.bytes);
   return true;
 }
 
-bool CursorRecordOf(const std::string& path, const HotSpotOverride& hotSpot, EntryRecord& record, std::string& why) {
+bool CursorRecordOf(const std::string& path, const HotSpot& hotSpot, EntryRecord& record, std::string& why) {
   std::vector<uint8_t> file;
   return ReadInput(path, file, why) && CursorRecordFromBytes(file, path, hotSpot, record, why);
 }

@@ -17,7 +17,7 @@
 #include "imaging/device_image.h"
 #include "imaging/load_guard.h"
 #include "records/kit_records.h"
-#include "restool/bytes_stream.h"
+#include "container/bytes_stream.h"
 #include "restool/commands.h"
 #include "restool/file_bytes.h"
 #include "restool/gallery.h"

@@ -11,6 +11,7 @@
 #include "container/stream.h"
 #include "display/display.h"
 #include "imaging/image_format.h"
+#include "makers/cursor_png.h"
 #include "restool/cursor_picture.h"
 
 namespace restool {
@@ -44,11 +45,13 @@ Picture CursorPicture(const MouseCursor& cursor) {
   p.height = cursor.height;
   p.palette = CursorPalette();
   p.rows = [&cursor](uint32_t y, uint8_t* row) { CursorRow(cursor, y, row); };
+  p.texts.emplace_back(makers::kHotSpotKeyword, makers::HotSpotText(cursor.hotSpotX, cursor.hotSpotY));
   return p;
 }
 
 bool WritePicturePng(const Picture& picture, const std::string& path, uint32_t scale, std::string& error) {
-  return WriteIndexedPng(path, picture.width, picture.height, picture.palette, scale, picture.rows, error);
+  return WriteIndexedPng(path, picture.width, picture.height, picture.palette, scale, picture.rows, error,
+                         picture.texts);
 }
 
 namespace {

@@ -4,7 +4,8 @@
 //            scaled from 6 to 8 bits as (v * 255 + 31) div 63;
 //   raw    - the raw device-image file of the loaded image: width - 1,
 //            height - 1 (2 bytes each), the device rows, the row size (2);
-//   cursor - the cursor picture (restool/cursor_picture.h);
+//   cursor - the cursor picture (restool/cursor_picture.h), with its hot spot
+//            in a tEXt chunk (makers/cursor_png.h);
 //   show   - two pixel rows per text line, "▀" with 24-bit colour escapes.
 #pragma once
 #include <cstdint>
@@ -28,6 +29,7 @@ struct Picture {
   uint32_t height = 0;
   PngPalette palette;
   PngRowSource rows;  // valid while the loaded object lives
+  PngTexts texts;     // written into a PNG of the picture
 };
 Picture IconPicture(DeviceImage& image);
 Picture CursorPicture(const MouseCursor& cursor);

@@ -38,6 +38,7 @@ struct WriteState {
   std::vector<png_color> colours;
   std::vector<uint8_t> source;  // one picture row
   std::vector<uint8_t> scaled;  // the same row, each pixel repeated `scale` times
+  std::vector<png_text> texts;  // pointing into the caller's strings
   ErrorSink sink;
   std::string badIndex;
 };
@@ -68,6 +69,7 @@ bool WriteRows(FILE* file, uint32_t width, uint32_t height, const PngPalette& pa
   if (!palette.alpha.empty()) {
     png_set_tRNS(png, info, palette.alpha.data(), static_cast<int>(palette.alpha.size()), nullptr);
   }
+  if (!state.texts.empty()) png_set_text(png, info, state.texts.data(), static_cast<int>(state.texts.size()));
   // Index pictures compress best unfiltered.
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   png_write_info(png, info);
@@ -98,7 +100,7 @@ bool WriteRows(FILE* file, uint32_t width, uint32_t height, const PngPalette& pa
 }  // namespace
 
 bool WriteIndexedPng(const std::string& path, uint32_t width, uint32_t height, const PngPalette& palette,
-                     uint32_t scale, const PngRowSource& rows, std::string& error) {
+                     uint32_t scale, const PngRowSource& rows, std::string& error, const PngTexts& texts) {
   if (width == 0 || height == 0) {
     error = "a picture of " + std::to_string(width) + " x " + std::to_string(height) + " pixels has nothing to draw";
     return false;
@@ -115,6 +117,14 @@ bool WriteIndexedPng(const std::string& path, uint32_t width, uint32_t height, c
   WriteState state;
   state.colours.reserve(palette.colours.size());
   for (const Rgb& c : palette.colours) state.colours.push_back(png_color{c[0], c[1], c[2]});
+  for (const auto& [keyword, text] : texts) {
+    png_text t{};
+    t.compression = PNG_TEXT_COMPRESSION_NONE;
+    t.key = const_cast<char*>(keyword.c_str());
+    t.text = const_cast<char*>(text.c_str());
+    t.text_length = text.size();
+    state.texts.push_back(t);
+  }
   state.source.resize(width);
   if (scale > 1) state.scaled.resize(static_cast<size_t>(width) * scale);
 

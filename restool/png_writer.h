@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace restool {
@@ -21,6 +22,10 @@ struct PngPalette {
 // Fills `row` with the `width` palette indices of picture row `y` (0 = top).
 using PngRowSource = std::function<void(uint32_t y, uint8_t* row)>;
 
+// tEXt chunks written before the image data: keyword (1 to 79 Latin-1
+// characters), text.
+using PngTexts = std::vector<std::pair<std::string, std::string>>;
+
 // Writes PATH as a `width` x `height` picture in which each pixel becomes a
 // `scale` x `scale` block. Rows are asked for once each, top to bottom, so a
 // picture never needs to be held whole. On failure (sizes of 0, a scaled size
@@ -28,7 +33,7 @@ using PngRowSource = std::function<void(uint32_t y, uint8_t* row)>;
 // a file that cannot be created or written) returns false with `error` set and
 // leaves no file behind.
 bool WriteIndexedPng(const std::string& path, uint32_t width, uint32_t height, const PngPalette& palette,
-                     uint32_t scale, const PngRowSource& rows, std::string& error);
+                     uint32_t scale, const PngRowSource& rows, std::string& error, const PngTexts& texts = {});
 
 // The same for a picture held whole: `pixels` holds width x height indices, row by row.
 bool WriteIndexedPng(const std::string& path, uint32_t width, uint32_t height, const PngPalette& palette,

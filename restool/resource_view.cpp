@@ -8,11 +8,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "container/bytes_stream.h"
 #include "container/persistent.h"
 #include "container/resource_archive.h"
 #include "imaging/bmp_header.h"
 #include "platform/little_endian.h"
-#include "restool/bytes_stream.h"
 #include "restool/file_bytes.h"
 
 namespace {

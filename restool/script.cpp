@@ -3,6 +3,7 @@
 #include <map>
 
 #include "container/persistent.h"
+#include "makers/cursor_png.h"
 #include "restool/name_text.h"
 #include "restool/resource_view.h"
 
@@ -248,17 +249,14 @@ Script ReadScript(const uint8_t* text, size_t size, std::vector<ScriptError>& er
     size_t paths = t.size() >= 2 ? t.size() - 2 : 0;
     if (e.kind == ScriptKind::Cursor && t.size() == 5 && Is(t[3], "hot-spot")) {
       paths = 1;
-      const std::string& xy = t[4].text;
-      size_t comma = xy.find(',');
-      int64_t x = 0, y = 0;
-      if (comma == std::string::npos || !Number(xy.substr(0, comma), -32768, 65535, x) ||
-          !Number(xy.substr(comma + 1), -32768, 65535, y)) {
-        error("the hot spot " + ScriptToken(xy) + " is not X,Y with X and Y from " + Range(-32768, 65535));
+      makers::HotSpot hotSpot;
+      if (!makers::ParseHotSpot(t[4].text, hotSpot)) {
+        error("the hot spot " + ScriptToken(t[4].text) + " is not X,Y with X and Y from " + Range(-32768, 65535));
         continue;
       }
       e.hasHotSpot = true;
-      e.hotSpotX = static_cast<uint16_t>(x);
-      e.hotSpotY = static_cast<uint16_t>(y);
+      e.hotSpotX = hotSpot.x;
+      e.hotSpotY = hotSpot.y;
     }
     bool shapeGood = t.size() >= 2 && (e.kind == ScriptKind::Button || (paths == 1 && t.size() == 2 + paths) ||
                                        (e.kind == ScriptKind::Cursor && e.hasHotSpot));

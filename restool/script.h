@@ -21,7 +21,8 @@
 //     `prefix` and `index` come at most once each and before every entry.
 //     Names have 1 to 255 bytes and are used once. Numbers are decimal with an
 //     optional '-': capacity 0 to 16380, grow-by -32768 to 32767, duplicates 0
-//     to 255, hot-spot X and Y -32768 to 65535 (stored as 16-bit values).
+//     to 255; hot-spot X and Y as add-cursor's --hot-spot takes them
+//     (makers::ParseHotSpot: -32768 to 65535, stored as 16-bit values).
 //   - At most 16380 entries, and at most 16380 images a button.
 //
 // The reader judges only the text; what the paths hold is the builder's

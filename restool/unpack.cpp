@@ -12,7 +12,7 @@
 #include "display/display.h"
 #include "makers/writing_side.h"
 #include "platform/runtime.h"
-#include "restool/bytes_stream.h"
+#include "container/bytes_stream.h"
 #include "restool/check.h"
 #include "restool/entry_records.h"
 #include "restool/icon_bmp.h"
@@ -86,7 +86,7 @@ Unpacked UnpackRecord(const uint8_t* r, size_t size) {
   if (type == 90 && format == 80) {
     std::vector<uint8_t> bmp;
     EntryRecord made;
-    if (IconAsBmp(r, size, bmp, why) && IconRecordFromBytes(bmp, "", made, why) && made.warnings.empty() &&
+    if (IconAsBmp(r, size, bmp, why) && IconRecordFromBytes(bmp, "", EntryOptions{}, made, why) && made.warnings.empty() &&
         Same(made, r, size)) {
       u.kind = ScriptKind::Icon;
       u.files.push_back(std::move(bmp));
@@ -127,7 +127,7 @@ Unpacked UnpackRecord(const uint8_t* r, size_t size) {
     if (shape && images.size() == count && (count > 0 || size == 8)) {
       EntryRecord made;
       const std::vector<std::string> shown(images.size());
-      if (ButtonRecordFromBytes(images, shown, made, why) && made.warnings.empty() && Same(made, r, size)) {
+      if (ButtonRecordFromBytes(images, shown, EntryOptions{}, made, why) && made.warnings.empty() && Same(made, r, size)) {
         u.kind = ScriptKind::Button;
         u.files = std::move(images);
         return u;
@@ -145,7 +145,7 @@ Unpacked UnpackRecord(const uint8_t* r, size_t size) {
         std::copy(r + 10, r + 10 + plane, file.begin() + 8);
         std::copy(r + 10 + plane, r + 10 + 2 * plane, file.begin() + 40);
         EntryRecord made;
-        if (CursorRecordFromBytes(file, "", HotSpotOverride{}, made, why) && made.warnings.empty() &&
+        if (CursorRecordFromBytes(file, "", std::nullopt, made, why) && made.warnings.empty() &&
             Same(made, r, size)) {
           u.kind = ScriptKind::Cursor;
           u.files.push_back(std::move(file));

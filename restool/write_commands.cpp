@@ -8,14 +8,17 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 
 #include "container/persistent.h"
 #include "makers/cursors.h"
 #include "makers/icons.h"
+#include "makers/picture_in.h"
 #include "makers/writing_side.h"
 #include "platform/little_endian.h"
 #include "records/kit_records.h"
 #include "restool/commands.h"
+#include "restool/picture_options.h"
 #include "restool/resource_view.h"
 #include "restool/writable_file.h"
 
@@ -74,9 +77,19 @@ bool WithShortName(const std::string& path, Open open) {
   return done;
 }
 
-// Prepares every image, or says what is wrong with the first bad one.
-bool PrepareAll(const std::vector<std::string>& images, Icons& icons) {
+// Prepares every image, or says what is wrong with the first bad one. A PNG
+// image is made for the display of the options; any other is the BMP file
+// that the builder's icon takes.
+bool PrepareAll(const std::vector<std::string>& images, const PictureArgs& picture, Icons& icons) {
+  const makers::DisplayPictureOptions options = picture.Options();
   for (const std::string& image : images) {
+    if (makers::IsPngFile(image)) {
+      std::string why;
+      IconSource* icon = makers::IconFromPngFile(image, options, why);
+      if (!icon) return Fail(image + ": " + why + "; nothing is stored"), false;
+      icons.items.push_back(icon);
+      continue;
+    }
     bool ok = WithShortName(image, [&icons](const std::string& name) {
       IconSource* icon = PrepareIcon(name);  // says why when it gives nullptr
       if (icon) icons.items.push_back(icon);
@@ -87,7 +100,15 @@ bool PrepareAll(const std::vector<std::string>& images, Icons& icons) {
   return true;
 }
 
-int AddIcon(const WriteArgs& a, const std::string& image, bool raw) {
+// A palette file given is judged before any image, and named when refused.
+bool PaletteUsable(const PictureArgs& picture) {
+  std::string why;
+  if (PaletteUsable(picture, why)) return true;
+  Fail(why + "; nothing is stored");
+  return false;
+}
+
+int AddIcon(const WriteArgs& a, const std::string& image, bool raw, const PictureArgs& picture) {
   RegisterWritingSide();
   WritableResourceFile file(a.file, true, a.waitSeconds);
   if (!file.Opened()) return kExitFailed;
@@ -110,17 +131,17 @@ int AddIcon(const WriteArgs& a, const std::string& image, bool raw) {
     return file.Commit();
   }
   Icons icons;
-  if (!PrepareAll({image}, icons)) return kExitFailed;
+  if (!PaletteUsable(picture) || !PrepareAll({image}, picture, icons)) return kExitFailed;
   file.Archive().StoreEntry(icons.items[0], key.p());
   return file.Commit();
 }
 
-int AddButton(const WriteArgs& a, const std::vector<std::string>& images) {
+int AddButton(const WriteArgs& a, const std::vector<std::string>& images, const PictureArgs& picture) {
   RegisterWritingSide();
   WritableResourceFile file(a.file, true, a.waitSeconds);
   if (!file.Opened()) return kExitFailed;
   Icons icons;
-  if (!PrepareAll(images, icons)) return kExitFailed;
+  if (!PaletteUsable(picture) || !PrepareAll(images, picture, icons)) return kExitFailed;
   // The button's list holds the icons as the builder's does: capacity 1 to
   // start with, growing by 1.
   ObjectList list(1, 1);
@@ -131,16 +152,30 @@ int AddButton(const WriteArgs& a, const std::vector<std::string>& images) {
   return file.Commit();
 }
 
-int AddCursor(const WriteArgs& a, const std::string& cursorFile) {
+// A PNG cursor is the picture that export draws of a cursor; any other file
+// is a cursor file. --hot-spot replaces the hot spot of either.
+int AddCursor(const WriteArgs& a, const std::string& cursorFile, const std::string& hotSpotText) {
   RegisterWritingSide();
   WritableResourceFile file(a.file, true, a.waitSeconds);
   if (!file.Opened()) return kExitFailed;
+  std::optional<makers::HotSpot> hotSpot;
+  if (!hotSpotText.empty()) makers::ParseHotSpot(hotSpotText, hotSpot.emplace());
   MouseCursor* cursor = nullptr;
-  WithShortName(cursorFile, [&cursor](const std::string& name) {
-    cursor = ReadCursorFile(name);  // says why when it gives nullptr
-    return cursor != nullptr;
-  });
-  if (!cursor) return kExitFailed;
+  if (makers::IsPngFile(cursorFile)) {
+    std::string why;
+    cursor = makers::CursorFromPngFile(cursorFile, hotSpot, why);
+    if (!cursor) return Fail(cursorFile + ": " + why + "; nothing is stored");
+  } else {
+    WithShortName(cursorFile, [&cursor](const std::string& name) {
+      cursor = ReadCursorFile(name);  // says why when it gives nullptr
+      return cursor != nullptr;
+    });
+    if (!cursor) return kExitFailed;
+    if (hotSpot) {
+      cursor->hotSpotX = hotSpot->x;
+      cursor->hotSpotY = hotSpot->y;
+    }
+  }
   ShortString key(a.name);
   file.Archive().StoreEntry(cursor, key.p());
   delete cursor;
@@ -268,33 +303,50 @@ void AddWritingCommands(CLI::App& app) {
     static WriteArgs a;
     static std::string image;
     static bool raw = false;
-    CLI::App* c =
-        AddCommand(app, "add-icon", "Store IMAGE (a BMP file) as an icon under NAME, as the builder's choice 1",
-                   [] { return AddIcon(a, image, raw); });
+    static PictureArgs picture;
+    CLI::App* c = AddCommand(
+        app, "add-icon",
+        "Store IMAGE (a BMP file, or a PNG made for a display) as an icon under NAME, as the builder's choice 1",
+        [] { return AddIcon(a, image, raw, picture); });
     AddFileAndWait(c, a);
     AddName(c, a);
-    c->add_option("IMAGE", image, "The BMP file (with --raw: a raw device-image file)")->required();
+    c->add_option("IMAGE", image, "The BMP or PNG file, told by its first bytes (with --raw: a raw device-image file)")
+        ->required();
     c->add_flag("--raw", raw, "Store IMAGE's bytes as they are, as a raw device image (type 90, format 81)");
+    AddPictureOptions(c, picture);
   }
   {
     static WriteArgs a;
     static std::vector<std::string> images;
+    static PictureArgs picture;
     CLI::App* c =
         AddCommand(app, "add-button", "Store a bitmap button of the IMAGEs under NAME, as the builder's choice 2",
-                   [] { return AddButton(a, images); });
+                   [] { return AddButton(a, images, picture); });
     AddFileAndWait(c, a);
     AddName(c, a);
-    c->add_option("IMAGE", images, "The button's BMP files, in order (none gives an empty button)");
+    c->add_option("IMAGE", images, "The button's BMP or PNG files, in order (none gives an empty button)");
+    AddPictureOptions(c, picture);
   }
   {
     static WriteArgs a;
     static std::string cursor;
+    static std::string hotSpot;
     CLI::App* c =
         AddCommand(app, "add-cursor", "Store a mouse cursor from CURSOR under NAME, as the builder's choice 3",
-                   [] { return AddCursor(a, cursor); });
+                   [] { return AddCursor(a, cursor, hotSpot); });
     AddFileAndWait(c, a);
     AddName(c, a);
-    c->add_option("CURSOR", cursor, "The cursor file (its first 72 bytes are used)")->required();
+    c->add_option("CURSOR", cursor,
+                  "The cursor file (its first 72 bytes are used), or a PNG of transparent, black, white and "
+                  "(255, 0, 255) inverted pixels, as export writes it")
+        ->required();
+    c->add_option("--hot-spot", hotSpot,
+                  "The hot spot X,Y (-32768 to 65535 each); default: a PNG's HotSpot text, else 0,0, or the cursor "
+                  "file's own")
+        ->check([](const std::string& v) {
+          makers::HotSpot h;
+          return makers::ParseHotSpot(v, h) ? std::string() : std::string("a hot spot is two integers X,Y");
+        });
   }
   {
     static WriteArgs a;

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (optimised, no tests) and runs them; prints each
 # stream's throughput as a ratio to memcpy of the same bytes; then times
-# restool as whole processes (bench/restool_bench.py, bench/workcopy_bench.py)
-# and `restool export --raw` against stb_image and Pillow (bench/export_bench.py).
+# restool as whole processes (bench/restool_bench.py, bench/workcopy_bench.py),
+# `restool export --raw` against stb_image and Pillow (bench/export_bench.py),
+# and PNG pictures in against ImageMagick (bench/png_bench.py).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh --bench
 bash scripts/build.sh build-bench -DCMAKE_BUILD_TYPE=Release -DRESBUILD_TESTS=OFF -DRESBUILD_BENCH=ON
 build-bench/bench/stream_bench --benchmark_format=json --benchmark_repetitions=${REPS:-3} \
   --benchmark_report_aggregates_only=true > build-bench/bench.json
@@ -43,3 +44,7 @@ python3 bench/workcopy_bench.py build-bench
 # Whole-process export of a 2048 x 2048 8-bit picture against stb_image and Pillow.
 echo
 python3 bench/export_bench.py build-bench/restool build-bench/bench/stb_decode build-bench/export "${ROUNDS:-10}"
+
+# PNG pictures in: quality and speed of add-icon against the ImageMagick route.
+echo
+/usr/bin/python3 bench/png_bench.py build-bench/restool build-bench/png

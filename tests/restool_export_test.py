@@ -17,6 +17,7 @@ import unittest
 from PIL import Image
 
 from bmpsuite_test import DEFAULT_PALETTE, first_difference  # shared with the BMP Suite test
+from png_forms import pack_row  # rows of indices, leftmost in the high bits, as in PNG files
 
 RESTOOL = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/restool")
 SOURCE = sys.argv[2] if len(sys.argv) > 2 else "."
@@ -40,17 +41,8 @@ def bmp(width, height, bits, table, pixel, top_down=False):
     data = bytearray()
     order = range(height) if top_down else range(height - 1, -1, -1)
     for y in order:
-        acc, n, row = 0, 0, bytearray()
-        for x in range(width):
-            acc = (acc << bits) | pixel(x, y)
-            n += bits
-            if n == 8:
-                row.append(acc)
-                acc, n = 0, 0
-        if n:
-            row.append(acc << (8 - n))
-        row += bytes(-len(row) % 4)
-        data += row
+        row = pack_row([pixel(x, y) for x in range(width)], bits)
+        data += row + bytes(-len(row) % 4)
     colours = b"".join(bytes([b, g, r, 0]) for r, g, b in table)
     offset = 14 + 40 + len(colours)
     return (struct.pack("<2sIHHI", b"BM", offset + len(data), 0, 0, offset)

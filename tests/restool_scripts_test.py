@@ -225,6 +225,26 @@ class Identity(Scripts):
                 # The same script gives the same bytes again, over the file it made.
                 self.assertEqual(self.built(script, "b%d.res" % i), read(self.path("a%d.res" % i)))
 
+    def test_png_pictures_under_the_picture_options(self):
+        import png_forms
+        pixels = [[(x * 16, y * 16, (x * y) & 0xFF, 255 if (x + y) % 5 else 0) for x in range(16)] for y in range(16)]
+        self.write("p.png", png_forms.png(pixels, png_forms.RGBA, 8))
+        clear, black, white, inverted = (0, 0, 0, 0), (0, 0, 0, 255), (255, 255, 255, 255), (255, 0, 255, 255)
+        kinds = [clear, black, white, inverted]
+        cursor = [[kinds[(x + 2 * y) % 4] for x in range(16)] for y in range(16)]
+        self.write("c.png", png_forms.png(cursor, png_forms.RGBA, 8, texts=[("HotSpot", "3,4")]))
+        self.write("pal.bin", bytes((i * 7 + c) % 64 for i in range(256) for c in range(3)))
+        script = "icon i p.png\nbutton b p.png smiley16.bmp p.png\ncursor c c.png\ncursor d c.png hot-spot -2,9\n"
+        for i, options in enumerate([[], ["--display", "ega16", "--dither", "none"],
+                                     ["--display", "mono", "--background", "#ff8000"], ["--palette", "pal.bin"]]):
+            with self.subTest(options=options):
+                res = "a%d.res" % i
+                self.ok("add-icon", res, "i", "p.png", *options)
+                self.ok("add-button", res, "b", "p.png", "smiley16.bmp", "p.png", *options)
+                self.ok("add-cursor", res, "c", "c.png")
+                self.ok("add-cursor", res, "d", "c.png", "--hot-spot", "-2,9")
+                self.assertEqual(self.built(script, "b%d.res" % i, *options), read(self.path(res)))
+
     def test_hot_spot_record_and_index_lines(self):
         cur = bytearray(read(self.path("arrow.cur")))
         struct.pack_into("<HH", cur, 4, 65535, 7)

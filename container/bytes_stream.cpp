@@ -1,4 +1,4 @@
-#include "restool/bytes_stream.h"
+#include "container/bytes_stream.h"
 
 #include <cstring>
 
