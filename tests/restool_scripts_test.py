@@ -13,8 +13,8 @@ import subprocess
 import sys
 import unittest
 
-from restool_test import (BMPSUITE, RESBUILD, RESTOOL, Work, cursor_record, executable, layout, read, records,
-                          resource_file)
+from restool_test import (BMPSUITE, RESBUILD, RESTOOL, SOURCE, Work, cursor_record, executable, layout, read,
+                          records, resource_file)
 
 SAFE_NAME = re.compile(r"^[A-Za-z0-9_-][A-Za-z0-9._-]*$")
 DEVICE = re.compile(r"^(con|prn|aux|nul|com[0-9]|lpt[0-9])(\..*)?$", re.I)
@@ -533,6 +533,89 @@ class UnpackFolders(Scripts):
         p = self.tool("unpack", "t.res", "-o", "t")
         self.assertEqual(p.returncode, 1)
         self.assertIn(b"no resource header", p.stderr)
+
+
+class Documents(Scripts):
+    """The scripts and the Makefile that the README and docs/scripts.md show
+    work as they say."""
+
+    def blocks(self, document, lang=""):
+        text = read(os.path.join(SOURCE, document)).decode()
+        return [body for kind, body in re.findall(r"```(\w*)\n(.*?)```", text, re.S) if kind == lang]
+
+    def inputs_for(self, script):
+        """Makes a fitting file for every path of every line."""
+        import png_forms
+        smiley = read(self.path("smiley16.bmp"))
+        for line in script.splitlines():
+            words = line.split("#")[0].split()
+            if not words:
+                continue
+            kind, paths = words[0], words[2:]
+            if kind == "prefix":
+                paths = words[1:]
+            if kind == "cursor" and "hot-spot" in paths:
+                paths = paths[:paths.index("hot-spot")]
+            if kind == "record":
+                paths = paths[-1:]
+            for path in paths:
+                os.makedirs(os.path.dirname(self.path(path)) or self.dir, exist_ok=True)
+                if kind == "prefix":
+                    data = executable()
+                elif kind == "raw":
+                    data = struct.pack("<HH", 3, 1) + bytes(8) + struct.pack("<H", 4)
+                elif kind == "record":
+                    data = struct.pack("<HH", 53, 4) + b"text"
+                elif kind == "cursor" and path.endswith(".png"):
+                    data = png_forms.png([[(0, 0, 0, 255 * ((x + y) % 2)) for x in range(16)] for y in range(16)],
+                                         png_forms.RGBA, 8)
+                elif kind == "cursor":
+                    data = read(self.path("arrow.cur"))
+                elif path.endswith(".png"):
+                    data = png_forms.png([[(x * 15, y * 15, 99, 255) for x in range(16)] for y in range(16)],
+                                         png_forms.RGBA, 8)
+                else:
+                    data = smiley
+                self.write(path, data)
+
+    def test_the_example_scripts(self):
+        scripts = [b for b in self.blocks("docs/scripts.md") if "icon" in b] + \
+                  [b for b in self.blocks("README.md") if b.startswith("prefix")]
+        self.assertEqual(len(scripts), 2)
+        for i, script in enumerate(scripts):
+            with self.subTest(i):
+                self.inputs_for(script)
+                self.built(script, "ex%d.res" % i)
+                self.ok("check", "ex%d.res" % i)
+
+    def test_the_readme_makefile(self):
+        script = next(b for b in self.blocks("README.md") if b.startswith("icon    ok"))
+        makefile = next(b for b in self.blocks("README.md", "make") if "build ui.txt" in b)
+        self.write("ui.txt", script.encode())
+        self.write("Makefile", makefile.encode())
+        for name, source in (("ok.bmp", "smiley16.bmp"), ("cancel.bmp", "checker8.bmp"),
+                             ("cancel-down.bmp", "stripes32.bmp"), ("hand.cur", "arrow.cur")):
+            shutil.copy(self.path(source), self.path(name))
+
+        def make(*args):
+            return subprocess.run(["make", "RESTOOL=" + RESTOOL] + list(args), cwd=self.dir, capture_output=True)
+
+        self.assertEqual(make("ui.res").returncode, 0)
+        self.ok("add-icon", "want.res", "ok", "ok.bmp")
+        self.ok("add-button", "want.res", "cancel", "cancel.bmp", "cancel-down.bmp")
+        self.ok("add-cursor", "want.res", "hand", "hand.cur")
+        self.assertEqual(read(self.path("ui.res")), read(self.path("want.res")))
+        self.assertEqual(make("-q", "ui.res").returncode, 0)
+        later = os.path.getmtime(self.path("ui.res")) + 10
+        os.utime(self.path("cancel-down.bmp"), (later, later))
+        self.assertEqual(make("-q", "ui.res").returncode, 1)  # a picture changed: built again
+        shutil.copy(self.path("smiley16.bmp"), self.path("cancel-down.bmp"))
+        os.utime(self.path("cancel-down.bmp"), (later, later))
+        self.assertEqual(make("ui.res").returncode, 0)
+        self.assertEqual(records(read(self.path("ui.res")))[b"cancel"],
+                         button_record(icon_record(read(self.path("cancel.bmp"))),
+                                       icon_record(read(self.path("smiley16.bmp")))))
+        self.assertEqual(make("list").returncode, 0)
 
 
 if __name__ == "__main__":
