@@ -5,13 +5,13 @@
 #include <cstring>
 #include <set>
 
+#include "container/bytes_stream.h"
 #include "container/persistent.h"
 #include "container/resource_archive.h"
 #include "display/display.h"
 #include "imaging/device_image.h"
 #include "makers/writing_side.h"
 #include "platform/little_endian.h"
-#include "container/bytes_stream.h"
 #include "restool/check.h"
 #include "restool/entry_records.h"
 #include "restool/machine.h"
@@ -165,9 +165,8 @@ BuildOutcome BuildScript(const Script& script, const std::string& folder, const 
   const int64_t indexOffset = static_cast<int64_t>(bytes.size()) - base;
   std::vector<size_t> order(count);
   for (size_t i = 0; i < count; ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&script](size_t x, size_t y) {
-    return KeyBefore(script.entries[x].name, script.entries[y].name);
-  });
+  std::sort(order.begin(), order.end(),
+            [&script](size_t x, size_t y) { return KeyBefore(script.entries[x].name, script.entries[y].name); });
   const ScriptIndex& index = script.index;
   Put16(bytes, static_cast<uint16_t>(count));
   Put16(bytes, static_cast<uint16_t>(index.line ? index.capacity : AddedCapacity(count)));

@@ -30,9 +30,9 @@ namespace restool {
 
 struct BuildOutcome {
   std::vector<uint8_t> bytes;
-  std::vector<std::string> inputs;     // as the working folder sees them, each once, in script order
-  std::vector<ScriptError> errors;     // in line order; bytes are not to be used when there are any
-  std::vector<ScriptError> warnings;   // said, whether or not the build goes on
+  std::vector<std::string> inputs;    // as the working folder sees them, each once, in script order
+  std::vector<ScriptError> errors;    // in line order; bytes are not to be used when there are any
+  std::vector<ScriptError> warnings;  // said, whether or not the build goes on
 };
 
 // A path of the script as the working folder sees it: absolute paths as

@@ -62,8 +62,10 @@ bool WriteWhole(const std::string& path, const std::string& text, std::string& w
   while (done < text.size() && !err) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) err = n < 0 ? errno : ENOSPC;
-    else done += static_cast<size_t>(n);
+    if (n <= 0)
+      err = n < 0 ? errno : ENOSPC;
+    else
+      done += static_cast<size_t>(n);
   }
   if (!err && ::fchmod(fd, 0666 & ~mask) != 0) err = errno;
   if (::close(fd) != 0 && !err) err = errno;
@@ -90,8 +92,8 @@ int Build(const BuildArgs& a) {
   errors.insert(errors.end(), outcome.errors.begin(), outcome.errors.end());
   for (const restool::ScriptError& e : errors) Say(a.script, e.line, e.text);
   if (!errors.empty())
-    return Fail(a.script + ": " + std::to_string(errors.size()) + (errors.size() == 1 ? " fault" : " faults") +
-                "; " + a.file + " is left as it was");
+    return Fail(a.script + ": " + std::to_string(errors.size()) + (errors.size() == 1 ? " fault" : " faults") + "; " +
+                a.file + " is left as it was");
 
   // The rule is made before FILE is written, so that a path that no rule
   // can hold leaves FILE as it was.

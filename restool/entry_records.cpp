@@ -118,7 +118,9 @@ bool IconBytes(const std::vector<uint8_t>& file, const std::string& shown, const
   return true;
 }
 
-void Append(std::vector<uint8_t>& to, const std::vector<uint8_t>& bytes) { to.insert(to.end(), bytes.begin(), bytes.end()); }
+void Append(std::vector<uint8_t>& to, const std::vector<uint8_t>& bytes) {
+  to.insert(to.end(), bytes.begin(), bytes.end());
+}
 
 void AppendU16(std::vector<uint8_t>& to, uint16_t v) {
   uint8_t b[2];

@@ -5,14 +5,14 @@
 #include <memory>
 #include <set>
 
+#include "container/bytes_stream.h"
 #include "container/persistent.h"
+#include "display/display.h"
 #include "imaging/device_image.h"
 #include "imaging/load_guard.h"
-#include "platform/little_endian.h"
-#include "display/display.h"
 #include "makers/writing_side.h"
+#include "platform/little_endian.h"
 #include "platform/runtime.h"
-#include "container/bytes_stream.h"
 #include "restool/check.h"
 #include "restool/entry_records.h"
 #include "restool/icon_bmp.h"
@@ -86,8 +86,8 @@ Unpacked UnpackRecord(const uint8_t* r, size_t size) {
   if (type == 90 && format == 80) {
     std::vector<uint8_t> bmp;
     EntryRecord made;
-    if (IconAsBmp(r, size, bmp, why) && IconRecordFromBytes(bmp, "", EntryOptions{}, made, why) && made.warnings.empty() &&
-        Same(made, r, size)) {
+    if (IconAsBmp(r, size, bmp, why) && IconRecordFromBytes(bmp, "", EntryOptions{}, made, why) &&
+        made.warnings.empty() && Same(made, r, size)) {
       u.kind = ScriptKind::Icon;
       u.files.push_back(std::move(bmp));
       return u;
@@ -107,8 +107,8 @@ Unpacked UnpackRecord(const uint8_t* r, size_t size) {
   } else if (type == 50) {
     u.comment = "a list that no button line builds back exactly";
     const uint16_t count = size >= 8 ? LoadU16(r + 2) : 0;
-    const bool shape = size >= 8 && count <= kMaxListSize && LoadU16(r + 4) == (count == 0 ? 1 : count) &&
-                       LoadU16(r + 6) == 1;
+    const bool shape =
+        size >= 8 && count <= kMaxListSize && LoadU16(r + 4) == (count == 0 ? 1 : count) && LoadU16(r + 6) == 1;
     std::vector<std::vector<uint8_t>> images;
     size_t at = 8;
     for (uint16_t k = 0; shape && k < count; ++k) {
@@ -127,7 +127,8 @@ Unpacked UnpackRecord(const uint8_t* r, size_t size) {
     if (shape && images.size() == count && (count > 0 || size == 8)) {
       EntryRecord made;
       const std::vector<std::string> shown(images.size());
-      if (ButtonRecordFromBytes(images, shown, EntryOptions{}, made, why) && made.warnings.empty() && Same(made, r, size)) {
+      if (ButtonRecordFromBytes(images, shown, EntryOptions{}, made, why) && made.warnings.empty() &&
+          Same(made, r, size)) {
         u.kind = ScriptKind::Button;
         u.files = std::move(images);
         return u;
@@ -145,8 +146,7 @@ Unpacked UnpackRecord(const uint8_t* r, size_t size) {
         std::copy(r + 10, r + 10 + plane, file.begin() + 8);
         std::copy(r + 10 + plane, r + 10 + 2 * plane, file.begin() + 40);
         EntryRecord made;
-        if (CursorRecordFromBytes(file, "", std::nullopt, made, why) && made.warnings.empty() &&
-            Same(made, r, size)) {
+        if (CursorRecordFromBytes(file, "", std::nullopt, made, why) && made.warnings.empty() && Same(made, r, size)) {
           u.kind = ScriptKind::Cursor;
           u.files.push_back(std::move(file));
           return u;

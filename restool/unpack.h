@@ -66,7 +66,6 @@ std::string SafeFileStem(const std::string& name);
 // and then a line saying that what could be read is `done`; the result is
 // then false. The plan's notes go to standard error either way. Registers
 // the loading side for the check, then the writing side in its place.
-bool CheckAndPlan(const std::string& file, const uint8_t* data, size_t size, const std::string& done,
-                  UnpackPlan& plan);
+bool CheckAndPlan(const std::string& file, const uint8_t* data, size_t size, const std::string& done, UnpackPlan& plan);
 
 }  // namespace restool

@@ -1,5 +1,7 @@
 // The resource script's reader and writer (restool/script.h), the file
 // names that unpack makes of entry names and the Make escaping of paths.
+#include "restool/script.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "restool/build.h"
-#include "restool/script.h"
 #include "restool/unpack.h"
 
 namespace {
@@ -76,17 +77,26 @@ TEST(Script, NumbersAtTheirLimits) {
     const char* text;
     bool good;
   } cases[] = {
-      {"index capacity 0 grow-by -32768", true},    {"index capacity 16380 grow-by 32767", true},
-      {"index capacity -1 grow-by 8", false},       {"index capacity 16381 grow-by 8", false},
-      {"index capacity 8 grow-by -32769", false},   {"index capacity 8 grow-by +8", false},
+      {"index capacity 0 grow-by -32768", true},
+      {"index capacity 16380 grow-by 32767", true},
+      {"index capacity -1 grow-by 8", false},
+      {"index capacity 16381 grow-by 8", false},
+      {"index capacity 8 grow-by -32769", false},
+      {"index capacity 8 grow-by +8", false},
       {"index capacity 8 grow-by 8 duplicates 255", true},
       {"index capacity 8 grow-by 8 duplicates -1", false},
-      {"index capacity 0008 grow-by 8", true},      {"index capacity 8 grow-by", false},
-      {"index \"capacity\" 8 grow-by 8", false},    {"index capacity 99999999999999 grow-by 8", false},
-      {"cursor c c.cur hot-spot -32768,0", true},   {"cursor c c.cur hot-spot -32769,0", false},
-      {"cursor c c.cur hot-spot 0,65536", false},   {"cursor c c.cur hot-spot 1,2,3", false},
-      {"cursor c c.cur hot-spot ,2", false},        {"cursor c c.cur hot-spot 1,", false},
-      {"cursor c c.cur \"hot-spot\" 1,2", false},   {"cursor c c.cur hot-spot 1,2 x", false},
+      {"index capacity 0008 grow-by 8", true},
+      {"index capacity 8 grow-by", false},
+      {"index \"capacity\" 8 grow-by 8", false},
+      {"index capacity 99999999999999 grow-by 8", false},
+      {"cursor c c.cur hot-spot -32768,0", true},
+      {"cursor c c.cur hot-spot -32769,0", false},
+      {"cursor c c.cur hot-spot 0,65536", false},
+      {"cursor c c.cur hot-spot 1,2,3", false},
+      {"cursor c c.cur hot-spot ,2", false},
+      {"cursor c c.cur hot-spot 1,", false},
+      {"cursor c c.cur \"hot-spot\" 1,2", false},
+      {"cursor c c.cur hot-spot 1,2 x", false},
   };
   for (const Case& c : cases) {
     std::vector<ScriptError> errors;
@@ -96,8 +106,9 @@ TEST(Script, NumbersAtTheirLimits) {
 }
 
 TEST(Script, TokensWrittenAreReadBackAsTheyWere) {
-  std::vector<std::string> names = {"plain", "two words", "#", "\"", "\\", "a#b", "r\xc3\xa9sum\xc3\xa9",
-                                    std::string("\0", 1), "\xff\xfe", "tab\there", "icon", "-1", "hot-spot"};
+  std::vector<std::string> names = {
+      "plain",    "two words", "#",    "\"", "\\",      "a#b", "r\xc3\xa9sum\xc3\xa9", std::string("\0", 1),
+      "\xff\xfe", "tab\there", "icon", "-1", "hot-spot"};
   for (int c = 0; c < 256; ++c) names.push_back(std::string(1, static_cast<char>(c)));
   std::mt19937 random(7);
   for (int i = 0; i < 200; ++i) {
@@ -147,16 +158,11 @@ TEST(UnpackNames, SafeStems) {
   struct Case {
     std::string name, stem;
   } cases[] = {
-      {"smiley", "smiley"},
-      {"Smiley.v2", "Smiley.v2"},
-      {"a/b", "a_b_"},
-      {"CON", "CON__"},
-      {"con.txt", "con_.txt_"},
-      {"lpt9", "lpt9__"},
-      {"com10", "com10"},
-      {".hidden", "_hidden_"},
-      {"x y", "x_y_"},
-      {std::string(100, 'n'), std::string(64, 'n') + "_"},
+      {"smiley", "smiley"},     {"Smiley.v2", "Smiley.v2"},
+      {"a/b", "a_b_"},          {"CON", "CON__"},
+      {"con.txt", "con_.txt_"}, {"lpt9", "lpt9__"},
+      {"com10", "com10"},       {".hidden", "_hidden_"},
+      {"x y", "x_y_"},          {std::string(100, 'n'), std::string(64, 'n') + "_"},
   };
   for (const Case& c : cases) {
     const std::string stem = restool::SafeFileStem(c.name);
