@@ -266,10 +266,13 @@ UnpackPlan PlanUnpack(const uint8_t* data, size_t size, const ResourceView& view
   const IndexEntryView* reacher = nullptr;
   for (const Piece& p : pieces) {
     const IndexEntryView& e = *p.entry;
-    if (reacher && p.size > 0 && p.at < reach) {
-      s += "# note: the record of " + QuotedName(e.name) + " shares bytes with that of " + QuotedName(reacher->name) +
+    // A record that begins inside another (an empty one included) cannot
+    // keep its place when records are laid out one after the other.
+    if (reacher && p.at < reach) {
+      const std::string how = p.size > 0 ? " shares bytes with " : " (0 bytes) lies inside the record of ";
+      s += "# note: the record of " + QuotedName(e.name) + how + QuotedName(reacher->name) +
            "; built again, each has bytes of its own\n";
-      plan.notes.push_back("entry " + QuotedName(e.name) + " shares bytes with " + QuotedName(reacher->name) +
+      plan.notes.push_back("entry " + QuotedName(e.name) + how + QuotedName(reacher->name) +
                            "; each is unpacked with bytes of its own");
     }
     if (p.at + static_cast<int64_t>(p.size) > reach) {

@@ -90,7 +90,9 @@ bool FolderEmpty(int folder) {
 int Unpack(const std::string& file, const std::string& dir, bool force) {
   FileBytes bytes;
   std::string why;
-  if (!bytes.Open(file, why)) return Fail(file + ": cannot read it (" + why + ")");
+  struct stat resource {};
+  if (!bytes.Open(file, why) || ::stat(file.c_str(), &resource) != 0)
+    return Fail(file + ": cannot read it (" + (why.empty() ? std::strerror(errno) : why) + ")");
 
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
@@ -130,8 +132,11 @@ int Unpack(const std::string& file, const std::string& dir, bool force) {
   for (const restool::UnpackedFile& f : plan.files) {
     const std::string shown = (std::filesystem::path(dir) / f.name).string();
     struct stat st;
-    if (::fstatat(sides.folder, f.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
-      return Fail(shown + ": is a folder; nothing is written");
+    if (::fstatat(sides.folder, f.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISDIR(st.st_mode)) return Fail(shown + ": is a folder; nothing is written");
+      if (st.st_dev == resource.st_dev && st.st_ino == resource.st_ino)
+        return Fail(shown + ": is the resource file itself; nothing is written");
+    }
     if (!WriteSide(sides, f.name, f.bytes.data(), f.bytes.size(), why))
       return Fail(shown + ": cannot write it (" + why + "); nothing is written");
   }

@@ -503,6 +503,11 @@ class UnpackFolders(Scripts):
         self.assertEqual(sorted(os.listdir(self.path("a/b/c"))), ["arrow.cur", "resources.txt", "smiley.bmp"])
         self.write("file", b"x")
         self.assertEqual(self.tool("unpack", "f.res", "-o", "file").returncode, 1)
+        shutil.copy(self.path("f.res"), self.path("a/b/c/resources.txt"))
+        p = self.tool("unpack", "a/b/c/resources.txt", "-o", "a/b/c", "--force")
+        self.assertEqual(p.returncode, 1)
+        self.assertIn(b"resources.txt: is the resource file itself; nothing is written", p.stderr)
+        self.assertEqual(read(self.path("a/b/c/resources.txt")), read(self.path("f.res")))
         os.makedirs(self.path("d/smiley.bmp"))  # a folder where a file goes
         p = self.tool("unpack", "f.res", "-o", "d", "--force")
         self.assertEqual(p.returncode, 1)
