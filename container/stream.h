@@ -48,11 +48,18 @@ struct ShortString {
 PString NewPString(ConstPString s);
 void DisposePString(PString s);
 
-// Why loads on a stream built nothing: a load routine that gives nullptr for
-// a reason of its own appends that reason's code (its class documents the
-// codes) to the stream's notes. Whoever reads from the stream provides the
-// list and owns it; without one, loads note nothing.
-using LoadNotes = std::vector<int16_t>;
+// What loads on a stream made of the objects that they read: a load routine
+// that keeps notes appends one for each object of its kind, with an outcome
+// code (its class documents the codes; 0: the object was built), where the
+// object's record begins (its type id) and where the load left the stream.
+// Whoever reads from the stream provides the list and owns it; without one,
+// loads note nothing.
+struct LoadNote {
+  int16_t code = 0;
+  int32_t from = 0;
+  int32_t to = 0;
+};
+using LoadNotes = std::vector<LoadNote>;
 
 class Stream : public PersistentObject {
  public:

@@ -28,8 +28,10 @@ uint32_t FullRowBytes(int32_t width) {
   return (bits / 8 + (bits % 8 != 0)) * DisplayPlanes;
 }
 
-void Note(Stream& s, LoadFailure failure) {
-  if (s.loadNotes) s.loadNotes->push_back(static_cast<int16_t>(failure));
+// Notes the outcome of one image's load: where its record began and where
+// the load left the stream.
+void Note(Stream& s, LoadFailure failure, int32_t from) {
+  if (s.loadNotes) s.loadNotes->push_back({static_cast<int16_t>(failure), from, s.TellPos()});
 }
 
 LoadFailure CheckSize(ImageFormat& format, DeviceImage& image) {
@@ -49,13 +51,14 @@ LoadFailure CheckSize(ImageFormat& format, DeviceImage& image) {
 }  // namespace
 
 PersistentObject* DeviceImage::Load(Stream& s) {
+  const int32_t from = s.loadNotes ? s.TellPos() - 2 : 0;  // the record's type id 90
   auto* image = new DeviceImage();
   PersistentObject* object = s.GetObject();
   auto* format = dynamic_cast<ImageFormat*>(object);
   if (!format) {
     delete object;
     delete image;
-    Note(s, LoadFailure::NoFormat);
+    Note(s, LoadFailure::NoFormat, from);
     return nullptr;
   }
   format->stream = &s;  // lent, never taken over
@@ -72,9 +75,9 @@ PersistentObject* DeviceImage::Load(Stream& s) {
   if (failure == LoadFailure::None) format->ReadImage(image);
   format->stream = nullptr;
   delete format;
+  Note(s, failure, from);
   if (failure != LoadFailure::None) {
     delete image;
-    Note(s, failure);
     return nullptr;
   }
   return image;
@@ -85,11 +88,13 @@ DeviceImage::~DeviceImage() {
   storage = nullptr;
 }
 
-uint16_t DeviceImage::RowSize() const {
-  auto p = static_cast<uint16_t>(static_cast<uint16_t>(width) * DisplayBitsPerPixel);
+uint16_t DeviceRowSize(int16_t width, uint16_t planes, uint16_t bitsPerPixel) {
+  auto p = static_cast<uint16_t>(static_cast<uint16_t>(width) * bitsPerPixel);
   auto b = static_cast<uint16_t>(p / 8 + (p % 8 != 0));
-  return static_cast<uint16_t>(b * DisplayPlanes);
+  return static_cast<uint16_t>(b * planes);
 }
+
+uint16_t DeviceImage::RowSize() const { return DeviceRowSize(width, DisplayPlanes, DisplayBitsPerPixel); }
 
 Stream* DeviceImage::CreateStorage() {
   if (height < 0) return nullptr;

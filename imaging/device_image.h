@@ -28,9 +28,10 @@ class DeviceImage : public PersistentObject {
   // id 90); nullptr when the format type is 0, unregistered or not a format,
   // when the picture cannot be held (a negative width; a raw picture whose
   // width or height is 0 or less; a top-down run-length BMP picture; width *
-  // DisplayBitsPerPixel above 65535) or when no storage can be had, with the
-  // reason (a LoadFailure) appended to the stream's load notes when it has
-  // them. Whatever was made is then released again. A
+  // DisplayBitsPerPixel above 65535) or when no storage can be had.
+  // Whatever was made is then released again. When the stream keeps load
+  // notes, every load appends one: its LoadFailure (None when the image was
+  // built), where its record began and where the stream stands after it. A
   // top-down uncompressed BMP picture (negative height -h) loads with height
   // h, its first stored row as row 0. `s` stays the caller's.
   static PersistentObject* Load(Stream& s);
@@ -47,8 +48,12 @@ class DeviceImage : public PersistentObject {
   void WriteRow(int16_t row, const void* buffer);
 };
 
+// RowSize of an image of `width` pixels under a display of `planes` planes
+// of `bitsPerPixel` bits, in 16-bit arithmetic.
+uint16_t DeviceRowSize(int16_t width, uint16_t planes, uint16_t bitsPerPixel);
+
 // Why a DeviceImage::Load yielded nothing: the codes that it notes on the
-// stream (None is never noted).
+// stream (None: the image was built).
 enum class LoadFailure : int16_t { None, NoFormat, BadSize, TopDownRunLength, TooWide, NoStorage };
 // A short text for messages, e.g. "the storage for its rows could not be had".
 const char* LoadFailureText(LoadFailure failure);

@@ -74,5 +74,11 @@ class RawImageFormat : public ImageFormat {
   void WriteImage(DeviceImage* image) override;
 };
 
+// The bytes of the rows that a raw picture of these header words takes under
+// a display of `planes` planes of `bitsPerPixel` bits: height rows of
+// RowSize bytes; 0 when its width or height (maxX + 1, maxY + 1 as 16-bit
+// signed numbers) is 0 or less, since such a picture is not loaded.
+int64_t RawRowsBytes(uint16_t maxX, uint16_t maxY, uint16_t planes, uint16_t bitsPerPixel);
+
 extern StreamRegistration RBmpFormat;
 extern StreamRegistration RRawImageFormat;

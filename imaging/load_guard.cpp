@@ -56,8 +56,14 @@ GuardedLoad LoadGuarded(Stream& s, int32_t at) {
     load.object.reset(s.GetObject());
   });
   s.loadNotes = before;
+  load.end = at;
   if (load.Stopped()) return load;  // GetObject did not return: there is no object
-  for (int16_t note : notes) load.failures.push_back(static_cast<LoadFailure>(note));
+  load.end = s.TellPos();
+  for (const LoadNote& note : notes) {
+    const auto failure = static_cast<LoadFailure>(note.code);
+    load.images.push_back({failure, note.from, note.to});
+    if (failure != LoadFailure::None) load.failures.push_back(failure);
+  }
   load.status = s.status;
   load.errorDetail = s.errorDetail;
   return load;

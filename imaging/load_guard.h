@@ -26,6 +26,16 @@ struct GuardedLoad {
   // Why device images inside the record did not load, in the order of the
   // loads; empty after a stop.
   std::vector<LoadFailure> failures;
+  // Every device image that the load read, in order: its outcome, where its
+  // record began and where the load left the stream; empty after a stop.
+  struct Image {
+    LoadFailure failure = LoadFailure::None;
+    int32_t from = 0;
+    int32_t to = 0;
+  };
+  std::vector<Image> images;
+  // Where the stream stood after the load (after a stop: `at`).
+  int32_t end = 0;
   int stopCode = kNotStopped;
   // The stream's status and detail after a load that did not stop.
   int16_t status = Ok;

@@ -19,6 +19,13 @@ uint8_t* TakeRowBuffer(uint16_t n) {
 }
 }  // namespace
 
+int64_t RawRowsBytes(uint16_t maxX, uint16_t maxY, uint16_t planes, uint16_t bitsPerPixel) {
+  const auto width = static_cast<int16_t>(static_cast<uint16_t>(maxX + 1));
+  const auto height = static_cast<int16_t>(static_cast<uint16_t>(maxY + 1));
+  if (width <= 0 || height <= 0) return 0;
+  return static_cast<int64_t>(height) * DeviceRowSize(width, planes, bitsPerPixel);
+}
+
 void RawImageFormat::Open(ConstPString fileName) {
   lastError = 0;
   ReleaseStream();

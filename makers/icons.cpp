@@ -2,12 +2,82 @@
 
 #include <cstring>
 
+#include "container/bytes_stream.h"
+#include "imaging/bmp_picture.h"
 #include "platform/dos_file.h"
 #include "platform/little_endian.h"
 #include "platform/runtime.h"
 
 namespace {
 void StoreIcon(const PersistentObject& o, Stream& s) { static_cast<const IconSource&>(o).Store(s); }
+
+// How an icon lays out its record, from the file's first 54 bytes (zeros
+// past its end) and its length.
+struct Layout {
+  uint32_t headerSize = 0;  // the information header's size field
+  bool anew = false;        // the record is laid out anew (IconSource's fields)
+  uint32_t storedHeader = 0;
+  int32_t tableStart = 0;
+  int32_t tableBytes = 0;
+  int32_t bitsOffset = 0;
+};
+
+bool Plan(const uint8_t* head, int32_t length, Layout& layout, std::string& why) {
+  if (!BmpFileHeader(head).Opens()) {
+    why = "not a BMP file (no \"BM\" signature, or its file size is not above its bits offset)";
+    return false;
+  }
+  const BmpInfoHeader info = BmpInfoHeader::OfFile(head + kBmpFileHeaderSize, 40);
+  const uint32_t h = info.Size();
+  const int32_t bitsOffset = BmpFileHeader(head).BitsOffset();
+  const int64_t tableStart = static_cast<int64_t>(kBmpFileHeaderSize) + h;
+  if (length < 18 || (h != kCoreHeaderSize && h < kWindowsHeaderSize) || tableStart > length) {
+    why = "not a BMP file (its information header of " + std::to_string(h) +
+          " bytes is not a known form, or the file is too short to hold it)";
+    return false;
+  }
+  const uint16_t bits = info.BitsPerPixel();
+  // A header longer than 40 bytes is always laid out anew; a 40- or 12-byte
+  // header whose bits do not follow the table that the loader reads (a gap,
+  // or a short table) is too, and a file whose bits follow its table is
+  // stored as it is.
+  bool anew;
+  if (h > kWindowsHeaderSize) {
+    if (bitsOffset < tableStart || bitsOffset > length) {
+      why = "not a BMP file (its pixel data offset " + std::to_string(bitsOffset) + " lies outside the file)";
+      return false;
+    }
+    anew = true;
+  } else {
+    const int64_t tableEnd = tableStart + static_cast<int64_t>(info.TableBytes());
+    anew = bits <= 8 && info.TableEntries() <= 256 && bitsOffset >= tableStart && bitsOffset <= length &&
+           bitsOffset != tableEnd;
+  }
+  layout.headerSize = h;
+  layout.anew = anew;
+  layout.storedHeader = h > kWindowsHeaderSize ? kWindowsHeaderSize : h;
+  layout.tableStart = static_cast<int32_t>(tableStart);
+  layout.tableBytes = static_cast<int32_t>(info.TableBytes());
+  layout.bitsOffset = bitsOffset;
+  return true;
+}
+
+void Apply(const Layout& layout, int32_t length, IconSource& icon) {
+  if (!layout.anew) return;
+  icon.rearranged = true;
+  icon.storedHeader = layout.storedHeader;
+  icon.tableStart = layout.tableStart;
+  icon.tableBytes = layout.tableBytes;
+  icon.bitsOffset = layout.bitsOffset;
+  icon.fileLength = length;
+}
+
+// The file's first 54 bytes, zeros past its end.
+void Head(const std::vector<uint8_t>& file, uint8_t (&head)[54]) {
+  std::memset(head, 0, sizeof head);
+  std::memcpy(head, file.data(), file.size() < sizeof head ? file.size() : sizeof head);
+}
+
 }  // namespace
 
 StreamRegistration RIconSource{90, &typeid(IconSource), nullptr, StoreIcon, nullptr};
@@ -44,6 +114,35 @@ void IconSource::Store(Stream& s) const {
   s.CopyBytes(*f.stream, f.stream->TellSize() - static_cast<int32_t>(kBmpFileHeaderSize + form));
 }
 
+bool MakeIconRecord(std::vector<uint8_t> file, IconRecord& record, std::string& why) {
+  if (file.size() > INT32_MAX) {
+    why = "larger than 2 GB, more than a resource file can hold";
+    return false;
+  }
+  const auto length = static_cast<int32_t>(file.size());
+  uint8_t head[54];
+  Head(file, head);
+  Layout layout;
+  if (!Plan(head, length, layout, why)) return false;
+  // The format object as Open leaves it: the header's first 40 bytes (zeros
+  // past the end of the file), the stream right after the whole header.
+  auto* format = new BmpFormat();
+  std::memcpy(format->header, head + kBmpFileHeaderSize, sizeof format->header);
+  format->stream = new HeldBytesStream(std::move(file));
+  format->stream->Seek(static_cast<int32_t>(kBmpFileHeaderSize + layout.headerSize));
+  IconSource icon(format);
+  Apply(layout, length, icon);
+  record.bytes.clear();
+  record.bytes.reserve(static_cast<size_t>(length) + (layout.anew ? layout.tableBytes : 0));
+  {
+    RecordStream out(record.bytes);
+    out.PutObject(&icon);
+  }
+  const BmpPictureCheck check = CheckStoredBmp(record.bytes.data() + 4, record.bytes.size() - 4);
+  record.unshown = check.verdict == BmpVerdict::Shown ? "" : BmpVerdictText(check);
+  return true;
+}
+
 IconSource* PrepareIcon(const std::string& fileName) {
   ShortString name(fileName);
   std::string shown = FileNameOf(name.p());
@@ -52,73 +151,44 @@ IconSource* PrepareIcon(const std::string& fileName) {
     delete icon;
     return nullptr;
   };
-  // The first bytes of the file, read apart from the icon's own stream (and
-  // closed before the icon opens the file, so that no second handle is held)
-  // so that a file too short for the 40-byte header read is judged by what
-  // it holds.
-  uint8_t head[54] = {};
-  int32_t length;
+  // The file is read whole apart from the icon's own stream (and closed
+  // before the icon opens it, so that no second handle is held), so that it
+  // is judged by what it holds: what the icon stores, and whether a loader
+  // shows it.
+  std::vector<uint8_t> bytes;
   uint16_t openError;
-  bool probeRead;
   {
     FileStream probe(name.p(), ModeOpenRead);
     openError = probe.status == InitFailed ? static_cast<uint16_t>(probe.errorDetail) : 0;
-    length = probe.TellSize();
-    probe.Read(head, static_cast<uint16_t>(length < 54 ? (length < 0 ? 0 : length) : 54));
-    probeRead = probe.status == Ok;
+    const int32_t length = probe.TellSize();
+    bytes.resize(length > 0 ? static_cast<size_t>(length) : 0);
+    for (size_t at = 0; at < bytes.size(); at += 60000)
+      probe.Read(bytes.data() + at, static_cast<uint16_t>(bytes.size() - at < 60000 ? bytes.size() - at : 60000));
+    if (!openError && probe.status != Ok) return refuse(nullptr, "cannot read it whole");
   }
   auto* icon = new IconSource(name.p(), new BmpFormat());
   BmpFormat& f = *icon->format;
   if (f.lastError == kErrorCannotOpen || openError)
     return refuse(icon,
                   std::string("cannot open it (") + dos::ErrorText(openError ? openError : dos::kFileNotFound) + ")");
-  if (f.lastError == kErrorNotBmp)
-    return refuse(icon, "not a BMP file (no \"BM\" signature, or its file size is not above its bits offset)");
-  // The headers as the file holds them; past its end they read as zeros.
-  const BmpInfoHeader info = BmpInfoHeader::OfFile(head + kBmpFileHeaderSize, sizeof head - kBmpFileHeaderSize);
-  const uint32_t h = info.Size();
-  const int32_t bitsOffset = BmpFileHeader(head).BitsOffset();
-  const int64_t tableStart = static_cast<int64_t>(kBmpFileHeaderSize) + h;
-  if (!probeRead || length < 18 || (h != kCoreHeaderSize && h < kWindowsHeaderSize) || tableStart > length)
-    return refuse(icon, "not a BMP file (its information header of " + std::to_string(h) +
-                            " bytes is not a known form, or the file is too short to hold it)");
-
-  if (h == kCoreHeaderSize && f.stream->status != Ok) {
+  const auto length = static_cast<int32_t>(bytes.size());
+  uint8_t head[54];
+  Head(bytes, head);
+  IconRecord record;
+  std::string why;
+  if (!MakeIconRecord(std::move(bytes), record, why)) return refuse(icon, why);
+  Layout layout;
+  Plan(head, length, layout, why);
+  if (layout.headerSize == kCoreHeaderSize && f.stream->status != Ok) {
     // A file shorter than 54 bytes: the 40-byte header read ran past its end.
     // The icon takes a fresh stream that stands right after the 12-byte header.
     delete f.stream;
     f.stream = new FileStream(name.p(), ModeOpenRead);
-    std::memset(f.header, 0, sizeof f.header);
-    const int32_t held = length - static_cast<int32_t>(kBmpFileHeaderSize);
-    std::memcpy(f.header, head + kBmpFileHeaderSize, static_cast<size_t>(held < 40 ? held : 40));
-    f.stream->Seek(static_cast<int32_t>(tableStart));
+    std::memcpy(f.header, head + kBmpFileHeaderSize, sizeof f.header);
+    f.stream->Seek(layout.tableStart);
   }
-  const uint16_t bits = info.BitsPerPixel();
-  // A header longer than 40 bytes is always laid out anew; a 40- or 12-byte
-  // header whose bits do not follow the table that the loader reads (a gap,
-  // or a short table) is too, and a file whose bits follow its table is
-  // stored as it is.
-  bool anew;
-  if (h > kWindowsHeaderSize) {
-    if (bitsOffset < tableStart || bitsOffset > length)
-      return refuse(icon,
-                    "not a BMP file (its pixel data offset " + std::to_string(bitsOffset) + " lies outside the file)");
-    anew = true;
-  } else {
-    const int64_t tableEnd = tableStart + static_cast<int64_t>(info.TableBytes());
-    anew = bits <= 8 && info.TableEntries() <= 256 && bitsOffset >= tableStart && bitsOffset <= length &&
-           bitsOffset != tableEnd;
-  }
-  if (anew) {
-    icon->rearranged = true;
-    icon->storedHeader = h > kWindowsHeaderSize ? kWindowsHeaderSize : h;
-    icon->tableStart = static_cast<int32_t>(tableStart);
-    icon->tableBytes = static_cast<int32_t>(info.TableBytes());
-    icon->bitsOffset = bitsOffset;
-    icon->fileLength = length;
-  }
-  if (bits > 8)
-    Diagnostic(shown + ": warning: " + std::to_string(bits) +
-               " bits per pixel; it is stored, but loading shows at most 8 bits per pixel");
+  Apply(layout, length, *icon);
+  if (!record.unshown.empty())
+    Diagnostic(shown + ": warning: " + record.unshown + "; it is stored all the same");
   return icon;
 }

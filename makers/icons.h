@@ -6,8 +6,15 @@
 // short table before its bits is stored as header, table (zero-filled past
 // the end of the file) and bits. A button is an ObjectList (type 50) of icons
 // with capacity N (1 for none) and growBy 1.
+//
+// Icons are made in two ways, which store the same bytes: the builder's icon
+// keeps its BMP file open until it is destroyed (one file handle an icon),
+// while an icon record is made from a file's bytes read whole, so that no
+// file stays open (restool's way).
 #pragma once
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "container/persistent.h"
 #include "imaging/image_format.h"
@@ -41,6 +48,21 @@ class IconSource : public PersistentObject {
 
 extern StreamRegistration RIconSource;
 
-// Makes the icon for a file name, or says on standard error why the file
-// cannot be one and gives nullptr.
+// Makes the builder's icon for a file name, or says on standard error why
+// the file cannot be one and gives nullptr. A picture that no loading
+// program shows, or whose pixel data runs past the end of its record, is
+// made all the same, with a warning on standard error.
 IconSource* PrepareIcon(const std::string& fileName);
+
+// The record of an icon made from a BMP file's bytes, exactly as the
+// builder's icon of that file stores it (its type id 90 first).
+struct IconRecord {
+  std::vector<uint8_t> bytes;
+  // Why no loading program shows the picture, or why its colour table or
+  // pixel data runs past the end of the record (imaging/bmp_picture.h); ""
+  // when a loader shows it.
+  std::string unshown;
+};
+// Makes the record, or gives false with why the bytes cannot be an icon.
+// The writing side must be registered.
+bool MakeIconRecord(std::vector<uint8_t> file, IconRecord& record, std::string& why);

@@ -9,19 +9,6 @@
 #include "records/kit_records.h"
 
 namespace makers {
-namespace {
-
-// A BMP file made in memory, as the stream of the icon's format object.
-struct HeldBytes {
-  std::vector<uint8_t> bytes;
-};
-class HeldBytesStream : private HeldBytes, public BytesStream {
- public:
-  explicit HeldBytesStream(std::vector<uint8_t> held)
-      : HeldBytes{std::move(held)}, BytesStream(bytes.data(), bytes.size()) {}
-};
-
-}  // namespace
 
 bool IsPngFile(const std::string& path) {
   std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <set>
+#include <unordered_map>
 
 #include "container/bytes_stream.h"
 #include "container/persistent.h"
@@ -123,27 +124,34 @@ BuildOutcome BuildScript(const Script& script, const std::string& folder, const 
     std::vector<std::string> paths;
     for (const std::string& p : e.paths) paths.push_back(input(p));
     EntryRecord record;
-    std::string why;
+    EntryFault fault;
     bool made = false;
     switch (e.kind) {
-      case ScriptKind::Icon: made = IconRecordOf(paths[0], options, record, why); break;
-      case ScriptKind::Raw: made = RawRecordOf(paths[0], record, why); break;
-      case ScriptKind::Button: made = ButtonRecordOf(paths, options, record, why); break;
+      case ScriptKind::Icon: made = IconRecordOf(paths[0], options, record, fault); break;
+      case ScriptKind::Raw: made = RawRecordOf(paths[0], options, record, fault); break;
+      case ScriptKind::Button: made = ButtonRecordOf(paths, options, record, fault); break;
       case ScriptKind::Cursor:
         made = CursorRecordOf(paths[0], e.hasHotSpot ? HotSpot(makers::HotSpot{e.hotSpotX, e.hotSpotY}) : std::nullopt,
-                              record, why);
+                              record, fault);
         break;
-      case ScriptKind::Record:
+      case ScriptKind::Record: {
+        std::string why;
         made = ReadWholeFile(paths[0], record.bytes, why);
-        if (!made) why = paths[0] + ": cannot read it (" + why + ")";
+        if (!made) fault.text = paths[0] + ": cannot read it (" + why + ")";
         break;
+      }
     }
     for (const std::string& w : record.warnings) out.warnings.push_back({e.line, w});
     if (!made) {
-      error(e.line, why);
+      error(e.line, fault.text + (fault.forceable ? " (--force stores it)" : ""));
       continue;
     }
-    if (e.kind == ScriptKind::Record && record.bytes.size() >= 2) {
+    if (e.kind == ScriptKind::Record && record.bytes.size() < 2) {
+      error(e.line, paths[0] + ": a record holds at least its 2-byte type id, this one " +
+                        std::to_string(record.bytes.size()) + (record.bytes.size() == 1 ? " byte" : " bytes"));
+      continue;
+    }
+    if (e.kind == ScriptKind::Record) {
       const uint16_t id = LoadU16(record.bytes.data());
       if (id != 0 && id != 50 && id != 51 && id != 53 && id != 54 && id != 69 && id != 90) {
         error(e.line, paths[0] + ": its first two bytes are the type id " + std::to_string(id) +
@@ -198,14 +206,17 @@ BuildOutcome BuildScript(const Script& script, const std::string& folder, const 
   const ResourceView view = CheckResource(bytes.data(), bytes.size());
   if (!view.headerFound || view.base != base)
     error(script.prefixLine, "the resource data would not be found behind the prefix");
+  std::unordered_map<std::string, const ScriptEntry*> byName;
   for (const Finding& f : view.findings) {
     if (!f.damage) continue;
-    // The entry whose record the finding points into, named with its
-    // inputs; else the index line.
+    // The entry that the finding concerns, named with its inputs; else the
+    // index line.
     const ScriptEntry* entry = nullptr;
-    for (size_t i = 0; i < count && !entry; ++i) {
-      const int64_t at = base + placed[i].position;
-      if (f.offset >= at && f.offset < at + std::max<int64_t>(placed[i].size, 1)) entry = &script.entries[i];
+    if (f.entry >= 0 && static_cast<size_t>(f.entry) < view.entries.size()) {
+      if (byName.empty())
+        for (const ScriptEntry& e : script.entries) byName.emplace(e.name, &e);
+      auto found = byName.find(view.entries[static_cast<size_t>(f.entry)].name);
+      if (found != byName.end()) entry = found->second;
     }
     if (!entry) {
       error(index.line, "the built file would be damaged: " + f.text);

@@ -87,7 +87,7 @@ int Build(const BuildArgs& a) {
   const restool::Script script = restool::ReadScript(text.data(), text.size(), errors);
   restool::BuildOutcome outcome;
   if (errors.empty())
-    outcome = restool::BuildScript(script, restool::ScriptFolder(a.script), restool::EntryOptions{a.picture.Options()});
+    outcome = restool::BuildScript(script, restool::ScriptFolder(a.script), restool::EntryOptions{a.picture.Options(), a.force});
   for (const restool::ScriptError& w : outcome.warnings) Say(a.script, w.line, w.text);
   errors.insert(errors.end(), outcome.errors.begin(), outcome.errors.end());
   for (const restool::ScriptError& e : errors) Say(a.script, e.line, e.text);

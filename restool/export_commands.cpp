@@ -12,12 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "container/bytes_stream.h"
 #include "container/persistent.h"
 #include "display/display.h"
 #include "imaging/device_image.h"
 #include "imaging/load_guard.h"
 #include "records/kit_records.h"
-#include "container/bytes_stream.h"
+#include "restool/check.h"
 #include "restool/commands.h"
 #include "restool/file_bytes.h"
 #include "restool/gallery.h"
@@ -68,14 +69,55 @@ struct Session {
     return true;
   }
 
+  // The first damage that check finds in the record of an entry, read
+  // under the vga256 display, or "". `load` is such a reading.
+  std::string Damage(const IndexEntryView& entry, const GuardedLoad& load) {
+    std::vector<Finding> findings;
+    CheckEntry(view, bytes.data(), bytes.size(), entry, load, findings);
+    for (const Finding& f : findings)
+      if (f.damage) return f.text;
+    return "";
+  }
+
+  // A finding's text without the "entry NAME: " that check puts first.
+  static std::string AboutEntry(const std::string& text, const IndexEntryView& entry) {
+    const std::string subject = "entry " + QuotedName(entry.name) + ": ";
+    return text.compare(0, subject.size(), subject) == 0 ? text.substr(subject.size()) : text;
+  }
+
   // The stored object of an entry, read with GetObject at its record, with
   // why device images in it did not load; a stop of the program inside the
-  // read is caught. Without an object, `why` says why there is none.
+  // read is caught. Without an object, `why` says why there is none. An
+  // entry that check finds damaged is not read (its pictures would take
+  // bytes from outside its record): `why` says so, and there is no object.
   GuardedLoad Load(const IndexEntryView& entry, std::string& why) {
     const int64_t at = view.Absolute(entry);
     const RecordInfo info = DescribeRecord(bytes.data(), bytes.size(), at);
+    if (const Finding* f = view.EntryDamage(entry)) {
+      why = AboutEntry(f->text, entry) + " (see restool check)";
+      return GuardedLoad{};
+    }
+    // Check's verdict comes from a reading under vga256: under another
+    // display the record is read for it first, and released again before
+    // the reading that is drawn (a stop inside a reading empties the heap).
+    std::string damage;
+    const display::Kind kind = display::Installed();
+    if (kind != display::Kind::Vga256) {
+      display::Install(display::Kind::Vga256);
+      BytesStream s(bytes.data(), bytes.size());
+      damage = Damage(entry, LoadGuarded(s, static_cast<int32_t>(at)));
+      display::Install(kind);
+    }
     BytesStream s(bytes.data(), bytes.size());
     GuardedLoad load = LoadGuarded(s, static_cast<int32_t>(at));
+    if (kind == display::Kind::Vga256) damage = Damage(entry, load);
+    // Raw rows depend on the display: rows that fit a display of fewer bits
+    // may lie past the record under this one.
+    if (damage.empty() && !load.Stopped()) damage = RowsPastRecord(view, bytes.data(), entry, load);
+    if (!damage.empty()) {
+      why = AboutEntry(damage, entry) + " (see restool check)";
+      return GuardedLoad{};
+    }
     if (load.Stopped()) {
       why = "its record could not be read (run-time error " + std::to_string(load.stopCode) + ")";
     } else if (!load.object) {

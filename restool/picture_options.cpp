@@ -12,7 +12,9 @@ makers::DisplayPictureOptions PictureArgs::Options() const {
 }
 
 void AddPictureOptions(CLI::App* c, PictureArgs& p) {
-  c->add_option("--display", p.display, "The display that PNG images are made for: mono, ega16 or vga256 (default)")
+  c->add_option("--display", p.display,
+                "The display that PNG images are made for (and that raw images are checked against): mono, ega16 or "
+                "vga256 (default)")
       ->check(CLI::IsMember({"mono", "ega16", "vga256"}));
   c->add_option("--palette", p.palette,
                 "vga256's 256 colours for PNG images, from a JASC-PAL file (8-bit values) or a 768-byte file (6-bit)");

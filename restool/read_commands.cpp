@@ -276,7 +276,9 @@ void AddReadingCommands(CLI::App& app) {
   {
     static std::string file;
     static bool json = false, script = false;
-    CLI::App* c = AddCommand(app, "list", "List every entry in index order: name, kind, position, size, picture",
+    CLI::App* c = AddCommand(app, "list",
+                             "List every entry in index order: name, kind, position, size, picture (its size as "
+                             "loading reads it)",
                              [] { return List(file, json, script); });
     c->add_option("FILE", file, "The resource file")->required();
     auto* jsonFlag = c->add_flag("--json", json, "Print one JSON object instead of the table");
@@ -287,7 +289,9 @@ void AddReadingCommands(CLI::App& app) {
     static std::string file;
     static MachineOptions machine;
     CLI::App* c =
-        AddCommand(app, "check", "Check FILE's structure and read every record back; exit 1 when it is damaged",
+        AddCommand(app, "check",
+                   "Check FILE's structure and read every record back as a loader does; one line per fault or note, "
+                   "exit 1 when it is damaged",
                    [] { return Check(file, machine); });
     c->add_option("FILE", file, "The resource file")->required();
     AddMachineOptions(c, machine);
@@ -300,6 +304,8 @@ void AddReadingCommands(CLI::App& app) {
     c->add_option("FILE", file, "The resource file")->required();
     c->add_option("NAME", name, "The entry")->required();
     c->add_option("-o,--output", out, "The file to write")->required();
-    c->add_flag("--bmp", bmp, "Write an icon stored from a BMP file as a BMP file");
+    c->add_flag("--bmp", bmp,
+                "Write an icon stored from a BMP file as a BMP file (refused when the record no longer holds what a "
+                "decoder needs)");
   }
 }

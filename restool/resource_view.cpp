@@ -48,7 +48,9 @@ bool AscendingKeys(const std::string& a, const std::string& b) {
   return c < 0 || (c == 0 && a.size() < b.size());
 }
 
-void Damage(ResourceView& v, int64_t at, const std::string& text) { v.findings.push_back({at, text, true}); }
+void Damage(ResourceView& v, int64_t at, const std::string& text, int32_t entry = -1) {
+  v.findings.push_back({at, text, true, entry});
+}
 void Note(ResourceView& v, int64_t at, const std::string& text) { v.findings.push_back({at, text, false}); }
 
 }  // namespace
@@ -70,6 +72,15 @@ std::string QuotedName(const std::string& name) {
 bool ResourceView::InDataArea(const IndexEntryView& e) const {
   return e.position >= 12 && e.size >= 0 && static_cast<int64_t>(e.position) + e.size <= indexOffset;
 }
+
+const Finding* ResourceView::EntryDamage(const IndexEntryView& e) const {
+  const int32_t i = IndexOf(e);
+  for (const Finding& f : findings)
+    if (f.damage && f.entry == i) return &f;
+  return nullptr;
+}
+
+bool ResourceView::EntryDamaged(const IndexEntryView& e) const { return EntryDamage(e) != nullptr; }
 
 bool ResourceView::Damaged() const {
   return std::any_of(findings.begin(), findings.end(), [](const Finding& f) { return f.damage; });
@@ -130,6 +141,11 @@ ResourceView Scan(const uint8_t* data, size_t size, const FileBytes* file) {
       Damage(v, at, "the back link (\"FBBL\") is missing");
     } else if (b.U32(at + 4, link), link != static_cast<uint32_t>(v.dataSize) + 8) {
       Damage(v, at + 4, "the back link is " + Num(link) + ", not " + Num(static_cast<int64_t>(v.dataSize) + 8));
+    } else if (at + 8 < fileSize) {
+      v.bytesAfterBackLink = static_cast<uint64_t>(fileSize - (at + 8));
+      Note(v, at + 8,
+           Num(static_cast<int64_t>(v.bytesAfterBackLink)) +
+               " bytes follow the back link; a writing command drops them");
     }
   }
   if (!indexSound) return v;
@@ -184,7 +200,8 @@ ResourceView Scan(const uint8_t* data, size_t size, const FileBytes* file) {
     if (!v.InDataArea(e))
       Damage(v, e.indexAt,
              "entry " + QuotedName(e.name) + ": its record (position " + Num(e.position) + ", size " + Num(e.size) +
-                 ") lies outside the data area (12 to " + Num(v.indexOffset) + ")");
+                 ") lies outside the data area (12 to " + Num(v.indexOffset) + ")",
+             static_cast<int32_t>(i));
     if (i > 0 && !AscendingKeys(v.entries[i - 1].name, e.name))
       Damage(v, e.indexAt,
              "entry " + QuotedName(e.name) + " does not come after " + QuotedName(v.entries[i - 1].name) +
@@ -226,7 +243,8 @@ ResourceView Scan(const uint8_t* data, size_t size, const FileBytes* file) {
     if (!v.InDataArea(e)) continue;
     uint16_t id = 0;
     if (!b.U16(v.Absolute(e), id)) {
-      Damage(v, v.Absolute(e), "entry " + QuotedName(e.name) + ": its record's type id lies past the end of the file");
+      Damage(v, v.Absolute(e), "entry " + QuotedName(e.name) + ": its record's type id lies past the end of the file",
+             v.IndexOf(e));
       continue;
     }
     switch (id) {
@@ -238,8 +256,8 @@ ResourceView Scan(const uint8_t* data, size_t size, const FileBytes* file) {
       case 69:
       case 90: break;
       default:
-        Damage(v, v.Absolute(e),
-               "entry " + QuotedName(e.name) + ": type id " + Num(id) + " is not a known record type");
+        Damage(v, v.Absolute(e), "entry " + QuotedName(e.name) + ": type id " + Num(id) + " is not a known record type",
+               v.IndexOf(e));
     }
   }
   return v;
@@ -266,10 +284,12 @@ RecordInfo DescribeRecord(const uint8_t* data, size_t size, int64_t at) {
         const BmpInfoHeader info = BmpInfoHeader::OfRecord(data + at + 4, size - static_cast<size_t>(at + 4));
         r.headerSize = info.Size();
         if (info.HasDimensions()) {
+          // The size that loading gives: the low 16 bits of each field, as
+          // signed numbers; a negative height is a top-down picture.
           r.hasSize = true;
-          r.width = info.Width();
-          r.height = info.Height();
-          if (r.height < 0) r.height = -r.height;  // stored top-down
+          r.width = static_cast<int16_t>(info.Width());
+          r.height = static_cast<int16_t>(info.Height());
+          if (r.height < 0) r.height = -r.height;
           r.bitsPerPixel = info.BitsPerPixel();
         }
       } else if (formatId == 81) {

@@ -22,6 +22,7 @@ struct Finding {
   int64_t offset = 0;
   std::string text;
   bool damage = true;  // false: reported, but the file is still sound
+  int32_t entry = -1;  // the index (in `entries`) of the entry it concerns, or -1
 };
 
 struct ResourceView {
@@ -36,10 +37,17 @@ struct ResourceView {
   std::vector<IndexEntryView> entries;  // in index order
   std::vector<Finding> findings;
   uint64_t deadBytes = 0;  // of the data area, covered by no entry
+  uint64_t bytesAfterBackLink = 0;
 
   int64_t Absolute(const IndexEntryView& e) const { return base + e.position; }
   // The record lies inside the data area (offset 12 to the index).
   bool InDataArea(const IndexEntryView& e) const;
+  // The index of `e` in `entries`.
+  int32_t IndexOf(const IndexEntryView& e) const { return static_cast<int32_t>(&e - entries.data()); }
+  // True when a finding of damage concerns the entry.
+  bool EntryDamaged(const IndexEntryView& e) const;
+  // The first finding of damage that concerns the entry, or nullptr.
+  const Finding* EntryDamage(const IndexEntryView& e) const;
   bool Damaged() const;
   const IndexEntryView* Find(const std::string& name) const;  // by key, nullptr when absent
 };
@@ -60,7 +68,9 @@ struct RecordInfo {
   std::string kind = "unknown";  // icon, button, cursor, data or unknown
   // icons and cursors
   bool hasSize = false;
-  int64_t width = 0, height = 0;  // a top-down BMP's height as a positive number
+  // As loading reads them: for a BMP icon the low 16 bits of each header
+  // field as signed numbers, a top-down picture's height made positive.
+  int64_t width = 0, height = 0;
   // icons
   std::string format;         // "bmp", "raw", or empty when not known
   int32_t bitsPerPixel = -1;  // -1: not known (raw images)

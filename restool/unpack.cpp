@@ -67,26 +67,17 @@ bool Same(const EntryRecord& made, const uint8_t* record, size_t size) {
   return made.bytes.size() == size && std::equal(made.bytes.begin(), made.bytes.end(), record);
 }
 
-// Where loading a stored icon that begins at `from` (its type id 90) leaves
-// the stream over the button's record; -1 when loading stops the program.
-int64_t IconEnd(const uint8_t* record, size_t size, size_t from) {
-  BytesStream s(record, size);
-  s.Seek(static_cast<int32_t>(from + 2));
-  const int stop = RunGuarded([&s] { std::unique_ptr<PersistentObject> image(DeviceImage::Load(s)); });
-  if (stop != kNotStopped || s.status != Ok) return -1;
-  return s.TellPos();
-}
-
 Unpacked UnpackRecord(const uint8_t* r, size_t size) {
   Unpacked u;
   std::string why;
+  EntryFault fault;
   const std::vector<std::string> unnamed{""};
   const uint16_t type = size >= 2 ? LoadU16(r) : 0xFFFF;
   const uint16_t format = size >= 4 ? LoadU16(r + 2) : 0;
   if (type == 90 && format == 80) {
     std::vector<uint8_t> bmp;
     EntryRecord made;
-    if (IconAsBmp(r, size, bmp, why) && IconRecordFromBytes(bmp, "", EntryOptions{}, made, why) &&
+    if (IconAsBmp(r, size, bmp, why) && IconRecordFromBytes(bmp, "", EntryOptions{}, made, fault) &&
         made.warnings.empty() && Same(made, r, size)) {
       u.kind = ScriptKind::Icon;
       u.files.push_back(std::move(bmp));
@@ -96,7 +87,7 @@ Unpacked UnpackRecord(const uint8_t* r, size_t size) {
   } else if (type == 90 && format == 81) {
     const std::vector<uint8_t> raw(r + 4, r + size);
     EntryRecord made;
-    if (RawRecordFromBytes(raw, "", made, why) && made.warnings.empty() && Same(made, r, size)) {
+    if (RawRecordFromBytes(raw, "", EntryOptions{}, made, fault) && made.warnings.empty() && Same(made, r, size)) {
       u.kind = ScriptKind::Raw;
       u.files.push_back(raw);
       return u;
@@ -115,7 +106,7 @@ Unpacked UnpackRecord(const uint8_t* r, size_t size) {
       if (at + 4 > size || LoadU16(r + at) != 90 || LoadU16(r + at + 2) != 80) break;
       size_t end = size;
       if (k + 1 < count) {
-        const int64_t stop = IconEnd(r, size, at);
+        const int64_t stop = LoadedIconEnd(r, size, at);
         if (stop <= static_cast<int64_t>(at) + 4 || stop > static_cast<int64_t>(size)) break;
         end = static_cast<size_t>(stop);
       }
@@ -127,7 +118,7 @@ Unpacked UnpackRecord(const uint8_t* r, size_t size) {
     if (shape && images.size() == count && (count > 0 || size == 8)) {
       EntryRecord made;
       const std::vector<std::string> shown(images.size());
-      if (ButtonRecordFromBytes(images, shown, EntryOptions{}, made, why) && made.warnings.empty() &&
+      if (ButtonRecordFromBytes(images, shown, EntryOptions{}, made, fault) && made.warnings.empty() &&
           Same(made, r, size)) {
         u.kind = ScriptKind::Button;
         u.files = std::move(images);
@@ -146,7 +137,8 @@ Unpacked UnpackRecord(const uint8_t* r, size_t size) {
         std::copy(r + 10, r + 10 + plane, file.begin() + 8);
         std::copy(r + 10 + plane, r + 10 + 2 * plane, file.begin() + 40);
         EntryRecord made;
-        if (CursorRecordFromBytes(file, "", std::nullopt, made, why) && made.warnings.empty() && Same(made, r, size)) {
+        if (CursorRecordFromBytes(file, "", std::nullopt, made, fault) && made.warnings.empty() &&
+            Same(made, r, size)) {
           u.kind = ScriptKind::Cursor;
           u.files.push_back(std::move(file));
           return u;

@@ -1,32 +1,32 @@
 // The commands that change a resource file: add-icon, add-button,
-// add-cursor, remove and compact. Each stores the same bytes as the builder
-// would, and stores nothing at all when any of its inputs cannot be used.
-#include <fcntl.h>
-#include <unistd.h>
-
+// add-cursor, remove and compact. The add commands make their records with
+// restool/entry_records.h, as restool build does, so they store the same
+// bytes as the builder would, refuse the same inputs as build, and store
+// nothing at all when any of their inputs cannot be used.
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <map>
-#include <optional>
 
 #include "container/persistent.h"
-#include "makers/cursors.h"
-#include "makers/icons.h"
-#include "makers/picture_in.h"
 #include "makers/writing_side.h"
 #include "platform/little_endian.h"
-#include "records/kit_records.h"
+#include "platform/runtime.h"
 #include "restool/commands.h"
+#include "restool/entry_records.h"
 #include "restool/picture_options.h"
 #include "restool/resource_view.h"
 #include "restool/writable_file.h"
 
 namespace {
+using restool::EntryFault;
+using restool::EntryOptions;
+using restool::EntryRecord;
+using restool::HotSpot;
+
 struct WriteArgs {
   std::string file;
   std::string name;
   int waitSeconds = 10;
+  bool noClobber = false;  // the add commands: refuse a name that exists
+  bool force = false;      // the add commands: store pictures that no loader shows
 };
 
 void AddFileAndWait(CLI::App* c, WriteArgs& a) {
@@ -39,65 +39,84 @@ void AddName(CLI::App* c, WriteArgs& a) {
   c->add_option("NAME", a.name, "The entry's name (1 to 255 bytes)")->required()->check([](const std::string& n) {
     return n.empty() || n.size() > 255 ? std::string("a name has 1 to 255 bytes") : std::string();
   });
+  c->add_flag("--no-clobber", a.noClobber, "Store nothing (exit 1) when FILE has an entry named NAME already");
 }
 
-// Icons made from image files; they own their open image files.
-struct Icons {
-  std::vector<IconSource*> items;
-  ~Icons() {
-    for (IconSource* icon : items) delete icon;
+void AddForce(CLI::App* c, WriteArgs& a, const std::string& what) { c->add_flag("--force", a.force, what); }
+
+// What an add command says and does about FILE and NAME before and after it
+// stores: --no-clobber, a full index, the entry that it replaces and the
+// bytes after the back link that it drops.
+class Adding {
+ public:
+  Adding(WritableResourceFile& file, const WriteArgs& a) : file_(file), a_(a) {}
+
+  // False (with a message) when nothing may be stored under the name.
+  bool NameUsable() {
+    const ResourceView& v = file_.View();
+    replaced_ = v.Find(a_.name);
+    if (replaced_ && a_.noClobber)
+      return Fail(a_.file + ": has an entry named " + QuotedName(a_.name) +
+                  " already (--no-clobber); nothing is stored"),
+             false;
+    if (!replaced_ && v.count >= kMaxListSize)
+      return Fail(a_.file + ": the index is full (" + std::to_string(kMaxListSize) + " entries); nothing is stored"),
+             false;
+    if (!replaced_ && v.count >= v.capacity && v.growBy <= 0)
+      return Fail(a_.file + ": the index is full (" + std::to_string(v.count) + " entries, and its growth step is " +
+                  std::to_string(v.growBy) + "); nothing is stored"),
+             false;
+    return true;
   }
+
+  // Writes the index and replaces FILE; then says what was replaced and
+  // dropped.
+  int Commit() {
+    const ResourceView& v = file_.View();
+    std::string replaced;
+    if (replaced_) {
+      const FileBytes& bytes = file_.Bytes();
+      const RecordInfo info = DescribeRecord(bytes.data(), bytes.size(), v.Absolute(*replaced_));
+      replaced = a_.file + ": replaces the " + KindWord(info.kind) + " " + QuotedName(a_.name) + "; its " +
+                 std::to_string(replaced_->size) + " bytes stay dead until compact";
+    }
+    const int code = file_.Commit(true);
+    if (code != kExitDone) return code;
+    if (!replaced.empty()) Diagnostic(replaced);
+    SayDropped(a_.file, v);
+    return code;
+  }
+
+  static std::string KindWord(const std::string& kind) {
+    if (kind == "data") return "data block";
+    if (kind == "unknown") return "entry";
+    return kind;
+  }
+
+  // After a command that wrote FILE anew up to its back link.
+  static void SayDropped(const std::string& file, const ResourceView& v) {
+    if (v.bytesAfterBackLink > 0)
+      Diagnostic(file + ": drops the " + std::to_string(v.bytesAfterBackLink) + " bytes that followed its back link");
+  }
+
+ private:
+  WritableResourceFile& file_;
+  const WriteArgs& a_;
+  const IndexEntryView* replaced_ = nullptr;
 };
 
-// Runs `open` on a file name that the builder's code can take whole: file
-// names are cut to 79 characters where a file is opened, so a longer path is
-// opened from its folder, by its last part. False (with a message) when even
-// that part is too long or the folder cannot be entered.
-template <typename Open>
-bool WithShortName(const std::string& path, Open open) {
-  if (path.size() <= kMaxFileName) return open(path);
-  size_t slash = path.find_last_of('/');
-  std::string folder = slash == 0 ? "/" : path.substr(0, slash);
-  std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (slash == std::string::npos || last.size() > kMaxFileName) {
-    Fail(path + ": its name is longer than " + std::to_string(kMaxFileName) + " characters; nothing is stored");
-    return false;
-  }
-  int here = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (here < 0 || ::chdir(folder.c_str()) != 0) {
-    Fail(path + ": cannot open its folder (" + std::strerror(errno) + "); nothing is stored");
-    if (here >= 0) ::close(here);
-    return false;
-  }
-  bool done = open(last);
-  if (::fchdir(here) != 0) {
-    // The working folder is gone; every other name in use is already open.
-  }
-  ::close(here);
-  return done;
-}
-
-// Prepares every image, or says what is wrong with the first bad one. A PNG
-// image is made for the display of the options; any other is the BMP file
-// that the builder's icon takes.
-bool PrepareAll(const std::vector<std::string>& images, const PictureArgs& picture, Icons& icons) {
-  const makers::DisplayPictureOptions options = picture.Options();
-  for (const std::string& image : images) {
-    if (makers::IsPngFile(image)) {
-      std::string why;
-      IconSource* icon = makers::IconFromPngFile(image, options, why);
-      if (!icon) return Fail(image + ": " + why + "; nothing is stored"), false;
-      icons.items.push_back(icon);
-      continue;
-    }
-    bool ok = WithShortName(image, [&icons](const std::string& name) {
-      IconSource* icon = PrepareIcon(name);  // says why when it gives nullptr
-      if (icon) icons.items.push_back(icon);
-      return icon != nullptr;
-    });
-    if (!ok) return false;
-  }
-  return true;
+// Stores a record that restool/entry_records.h made, or says why its inputs
+// are refused; warnings are said once the record is stored.
+int Store(WritableResourceFile& file, Adding& adding, const std::string& name, bool made, const EntryRecord& record,
+          const EntryFault& fault) {
+  if (!made) return Fail(fault.text + "; nothing is stored" + (fault.forceable ? " (--force stores it)" : ""));
+  for (const std::string& warning : record.warnings) Diagnostic(warning);
+  ShortString key(name);
+  file.Archive().StoreEntryWith(key.p(), [&record](Stream& s) {
+    for (size_t at = 0; at < record.bytes.size(); at += 60000)
+      s.Write(record.bytes.data() + at, static_cast<uint16_t>(std::min<size_t>(60000, record.bytes.size() - at)));
+  });
+  return adding.Commit();
 }
 
 // A palette file given is judged before any image, and named when refused.
@@ -112,44 +131,28 @@ int AddIcon(const WriteArgs& a, const std::string& image, bool raw, const Pictur
   RegisterWritingSide();
   WritableResourceFile file(a.file, true, a.waitSeconds);
   if (!file.Opened()) return kExitFailed;
-  ShortString key(a.name);
-  if (raw) {
-    // A raw device-image file is stored as it is, behind the type ids 90 and
-    // 81: the loader, not the writer, judges what it holds.
-    std::vector<uint8_t> bytes;
-    std::string why;
-    if (!ReadWholeFile(image, bytes, why)) return Fail(image + ": cannot read it (" + why + "); nothing is stored");
-    if (bytes.size() < 4)
-      return Fail(image + ": a raw device-image file holds at least 4 bytes, this one " + std::to_string(bytes.size()) +
-                  "; nothing is stored");
-    file.Archive().StoreEntryWith(key.p(), [&bytes](Stream& s) {
-      s.WriteU16(90);
-      s.WriteU16(81);
-      for (size_t at = 0; at < bytes.size(); at += 60000)
-        s.Write(bytes.data() + at, static_cast<uint16_t>(std::min<size_t>(60000, bytes.size() - at)));
-    });
-    return file.Commit();
-  }
-  Icons icons;
-  if (!PaletteUsable(picture) || !PrepareAll({image}, picture, icons)) return kExitFailed;
-  file.Archive().StoreEntry(icons.items[0], key.p());
-  return file.Commit();
+  Adding adding(file, a);
+  if (!adding.NameUsable() || (!raw && !PaletteUsable(picture))) return kExitFailed;
+  const EntryOptions options{picture.Options(), a.force};
+  EntryRecord record;
+  EntryFault fault;
+  const bool made = raw ? RawRecordOf(image, options, record, fault) : IconRecordOf(image, options, record, fault);
+  return Store(file, adding, a.name, made, record, fault);
 }
 
 int AddButton(const WriteArgs& a, const std::vector<std::string>& images, const PictureArgs& picture) {
   RegisterWritingSide();
   WritableResourceFile file(a.file, true, a.waitSeconds);
   if (!file.Opened()) return kExitFailed;
-  Icons icons;
-  if (!PaletteUsable(picture) || !PrepareAll(images, picture, icons)) return kExitFailed;
-  // The button's list holds the icons as the builder's does: capacity 1 to
-  // start with, growing by 1.
-  ObjectList list(1, 1);
-  for (IconSource* icon : icons.items) list.Insert(icon);
-  ShortString key(a.name);
-  file.Archive().StoreEntry(&list, key.p());
-  list.count = 0;  // the icons are Icons' to delete
-  return file.Commit();
+  if (images.size() > static_cast<size_t>(kMaxListSize))
+    return Fail(a.file + ": a button holds at most " + std::to_string(kMaxListSize) + " images, and " +
+                std::to_string(images.size()) + " are given; nothing is stored");
+  Adding adding(file, a);
+  if (!adding.NameUsable() || !PaletteUsable(picture)) return kExitFailed;
+  EntryRecord record;
+  EntryFault fault;
+  const bool made = ButtonRecordOf(images, EntryOptions{picture.Options(), a.force}, record, fault);
+  return Store(file, adding, a.name, made, record, fault);
 }
 
 // A PNG cursor is the picture that export draws of a cursor; any other file
@@ -158,28 +161,14 @@ int AddCursor(const WriteArgs& a, const std::string& cursorFile, const std::stri
   RegisterWritingSide();
   WritableResourceFile file(a.file, true, a.waitSeconds);
   if (!file.Opened()) return kExitFailed;
-  std::optional<makers::HotSpot> hotSpot;
+  Adding adding(file, a);
+  if (!adding.NameUsable()) return kExitFailed;
+  HotSpot hotSpot;
   if (!hotSpotText.empty()) makers::ParseHotSpot(hotSpotText, hotSpot.emplace());
-  MouseCursor* cursor = nullptr;
-  if (makers::IsPngFile(cursorFile)) {
-    std::string why;
-    cursor = makers::CursorFromPngFile(cursorFile, hotSpot, why);
-    if (!cursor) return Fail(cursorFile + ": " + why + "; nothing is stored");
-  } else {
-    WithShortName(cursorFile, [&cursor](const std::string& name) {
-      cursor = ReadCursorFile(name);  // says why when it gives nullptr
-      return cursor != nullptr;
-    });
-    if (!cursor) return kExitFailed;
-    if (hotSpot) {
-      cursor->hotSpotX = hotSpot->x;
-      cursor->hotSpotY = hotSpot->y;
-    }
-  }
-  ShortString key(a.name);
-  file.Archive().StoreEntry(cursor, key.p());
-  delete cursor;
-  return file.Commit();
+  EntryRecord record;
+  EntryFault fault;
+  const bool made = CursorRecordOf(cursorFile, hotSpot, record, fault);
+  return Store(file, adding, a.name, made, record, fault);
 }
 
 int Remove(const WriteArgs& a, const std::vector<std::string>& names) {
@@ -194,7 +183,9 @@ int Remove(const WriteArgs& a, const std::vector<std::string>& names) {
   }
   // Nothing may stay behind the new back link: the records stay as bytes
   // that no entry covers until compact, but the old index goes.
-  return file.Commit(true);
+  const int code = file.Commit(true);
+  if (code == kExitDone) Adding::SayDropped(a.file, file.View());
+  return code;
 }
 
 // Writes the file anew: what lies before the resource header as it is, then
@@ -294,7 +285,9 @@ int Compact(const WriteArgs& a) {
   put32(static_cast<uint32_t>(dataSize + 8));
   flush();
   s.Truncate();
-  return file.Commit();
+  const int code = file.Commit();
+  if (code == kExitDone) Adding::SayDropped(a.file, v);
+  return code;
 }
 }  // namespace
 
@@ -312,8 +305,13 @@ void AddWritingCommands(CLI::App& app) {
     AddName(c, a);
     c->add_option("IMAGE", image, "The BMP or PNG file, told by its first bytes (with --raw: a raw device-image file)")
         ->required();
-    c->add_flag("--raw", raw, "Store IMAGE's bytes as they are, as a raw device image (type 90, format 81)");
+    c->add_flag("--raw", raw,
+                "Store IMAGE's bytes as they are, as a raw device image (type 90, format 81), when they hold the rows "
+                "that its width and height take under --display");
     AddPictureOptions(c, picture);
+    AddForce(c, a,
+             "Store a picture that no loading program shows (a depth other than 1, 2, 4 or 8, a colour table of "
+             "more than 256 entries, pixel data or raw rows shorter than its size needs), with a warning");
   }
   {
     static WriteArgs a;
@@ -324,8 +322,12 @@ void AddWritingCommands(CLI::App& app) {
                    [] { return AddButton(a, images, picture); });
     AddFileAndWait(c, a);
     AddName(c, a);
-    c->add_option("IMAGE", images, "The button's BMP or PNG files, in order (none gives an empty button)");
+    c->add_option("IMAGE", images,
+                  "The button's BMP or PNG files, in order (none gives an empty button; at most 16380)");
     AddPictureOptions(c, picture);
+    AddForce(c, a,
+             "Store pictures that no loading program shows, and images that keep loading from reaching the images "
+             "after them, with a warning");
   }
   {
     static WriteArgs a;

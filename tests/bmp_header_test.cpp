@@ -1,6 +1,8 @@
 // The BMP header view: the table-entry rule, the two ways a header's form is
-// read, bounded fields, bit-field masks and the file header.
+// read, bounded fields, bit-field masks and the file header; and what a
+// loader makes of a stored picture.
 #include "imaging/bmp_header.h"
+#include "imaging/bmp_picture.h"
 
 #include "tests/support.h"
 
@@ -136,3 +138,62 @@ TEST(BmpHeaderTest, FileHeader) {
 }
 
 }  // namespace
+
+// What the loader makes of a stored picture: depth, table, size, and pixel
+// data that runs past the end of the record.
+TEST(BmpPictureTest, Verdicts) {
+  const Bytes table2 = Bytes(8, 0);
+  const Bytes rows3 = Bytes(12, 7);  // 4 x 3 at 8 bits: three padded rows of 4 bytes
+  struct Case {
+    const char* what;
+    Bytes record;
+    BmpVerdict verdict;
+    uint64_t needed, held;
+  };
+  const std::vector<Case> cases = {
+      {"shown", WindowsHeader(40, 4, 3, 8, 0, 2) + table2 + rows3, BmpVerdict::Shown, 12, 12},
+      {"the last row unpadded is enough", WindowsHeader(40, 3, 3, 8, 0, 2) + table2 + Bytes(11, 0),
+       BmpVerdict::Shown, 11, 11},
+      {"one byte short", WindowsHeader(40, 3, 3, 8, 0, 2) + table2 + Bytes(10, 0), BmpVerdict::ShortPixels, 11, 10},
+      {"table cut", WindowsHeader(40, 4, 3, 8, 0, 2) + Bytes(5, 0), BmpVerdict::ShortTable, 8, 5},
+      {"depth 3", WindowsHeader(40, 4, 3, 3) + rows3, BmpVerdict::Depth, 0, 0},
+      {"depth 24", WindowsHeader(40, 4, 3, 24) + rows3, BmpVerdict::Depth, 0, 0},
+      {"300 entries", WindowsHeader(40, 4, 3, 8, 0, 300) + rows3, BmpVerdict::TableTooLarge, 0, 0},
+      {"width 65535 reads as -1", WindowsHeader(40, 65535, 3, 8, 0, 2) + table2, BmpVerdict::NegativeWidth, 0, 0},
+      {"no rows", WindowsHeader(40, 4, 0, 8, 0, 2) + table2, BmpVerdict::Empty, 0, 0},
+      {"width 65536 reads as 0", WindowsHeader(40, 65536, 3, 8, 0, 2) + table2, BmpVerdict::Empty, 0, 0},
+      {"top-down run-length", WindowsHeader(40, 4, -3, 8, 1, 2) + table2 + Bytes{0, 1}, BmpVerdict::TopDownRunLength,
+       0, 0},
+      {"core form, 1 bit", CoreHeader(16, 2, 1) + Bytes(6, 0) + Bytes(8, 0), BmpVerdict::Shown, 6, 8},
+  };
+  for (const Case& c : cases) {
+    const BmpPictureCheck check = CheckStoredBmp(c.record.data(), c.record.size());
+    EXPECT_EQ(check.verdict, c.verdict) << c.what;
+    if (c.verdict == BmpVerdict::Shown || check.Short()) {
+      EXPECT_EQ(check.needed, c.needed) << c.what;
+      EXPECT_EQ(check.held, c.held) << c.what;
+    }
+    EXPECT_EQ(check.Unshowable(), c.verdict != BmpVerdict::Shown && !check.Short()) << c.what;
+    EXPECT_EQ(BmpVerdictText(check).empty(), c.verdict == BmpVerdict::Shown) << c.what;
+  }
+}
+
+TEST(BmpPictureTest, RunLengthExtent) {
+  struct Case {
+    const char* what;
+    Bytes data;
+    unsigned bpp;
+    int32_t rows;
+    int64_t extent;
+  };
+  const std::vector<Case> cases = {
+      {"two rows of runs", {4, 1, 0, 0, 4, 2, 0, 0}, 8, 2, 8},
+      {"end of bitmap first", {4, 1, 0, 1, 9, 9}, 8, 2, 4},
+      {"delta takes two bytes", {0, 2, 5, 5, 0, 0}, 8, 1, 6},
+      {"8-bit absolute run of 3 and its pad byte", {0, 3, 1, 2, 3, 0, 0, 0}, 8, 1, 8},
+      {"4-bit absolute run of 3: two bytes, no pad", {0, 3, 0x12, 0x30, 0, 0}, 4, 1, 6},
+      {"the codes run out", {4, 1, 0, 0, 4}, 8, 2, -1},
+      {"an absolute run past the end", {0, 5, 1, 2}, 8, 1, -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RunLengthExtent(c.data.data(), c.data.size(), c.bpp, c.rows), c.extent) << c.what;
+}

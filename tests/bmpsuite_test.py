@@ -1,6 +1,8 @@
 #!/usr/bin/python3
-"""Every BMP Suite file is stored with `restool add-icon` and exported under
-each display; the PNG's pixels (display colour indices) and palette are
+"""Every BMP Suite file is stored with `restool add-icon` (with --force where
+no loading program shows the picture, which add-icon refuses without it),
+extracted as a BMP that Pillow decodes to the original's pixels, and exported
+under each display; the PNG's pixels (display colour indices) and palette are
 compared with an expectation computed here.
 
 The expectation: a model of the loader written from the stored record (the
@@ -126,6 +128,30 @@ class Model:
         self.data = stream[self.data_start:self.data_start + budget]
         self.ordinary = True  # nothing on which the rules and Pillow part ways
 
+    def unshown(self, record):
+        """The start of the reason why the add commands refuse the stored
+        picture (its record's bytes), or None."""
+        if self.bpp not in (1, 2, 4, 8):
+            return "it has %d bits per pixel" % self.bpp
+        if self.entries > 256:
+            return "its colour table has %d entries" % self.entries
+        if self.width < 0 or self.height == -32768:
+            return "its size"
+        if self.width == 0 or self.height == 0:
+            return "it is empty"
+        if self.height < 0 and self.compressed:
+            return "its run-length rows are stored top-down"
+        held = len(record) - 4 - self.size_field - self.entries * (4 if self.windows else 3)
+        if held < 0:
+            return "its colour table needs"
+        data = record[len(record) - held:]
+        if self.compressed:
+            return None if rle_extent(data, self.bpp, abs(self.height)) else "its run-length data ends"
+        stored = (self.width * self.bpp + 7) // 8
+        if held < self.padded * (abs(self.height) - 1) + stored:
+            return "its pixel data holds %d bytes" % held
+        return None
+
     def load_refusal(self, display_bits):
         """Why export refuses the picture under a display, or None."""
         if self.width < 0:
@@ -245,6 +271,39 @@ class Model:
         return out
 
 
+def rle_extent(data, bpp, rows):
+    """True when run-length data of `rows` rows ends (end of bitmap, or the
+    last end of line) within `data`."""
+    at = 0
+    try:
+        for _ in range(rows):
+            while True:
+                count, value = data[at], data[at + 1]
+                at += 2
+                if count:
+                    continue
+                if value == 0:
+                    break
+                if value == 1:
+                    return True
+                if value == 2:
+                    at += 2
+                    continue
+                n = (value * bpp + 7) // 8
+                at += n + (n & 1)
+        return at <= len(data)
+    except IndexError:
+        return False
+
+
+def record_bytes(res):
+    """The bytes of the one record of a resource file, as its index gives them."""
+    data, position = first_record(res)
+    _, index_offset = struct.unpack_from("<ii", data, 4)
+    size = struct.unpack_from("<i", data, index_offset + 10)[0]
+    return data[position:position + size]
+
+
 def first_difference(got, want):
     """None when the pixel lists are equal, else a short account of the first
     difference (a full diff of lists this long would take minutes)."""
@@ -286,9 +345,22 @@ class BmpSuite(unittest.TestCase):
                         self.assertEqual(p.returncode, 1, p.stderr)
                         self.assertFalse(os.path.exists(res))
                         continue
+                    add_refusal = p.stderr
+                    if p.returncode == 1:
+                        self.assertTrue(add_refusal.endswith(b"; nothing is stored (--force stores it)\n"), add_refusal)
+                        self.assertFalse(os.path.exists(res))
+                        p = run(["add-icon", res, "icon", path, "--force"])
                     self.assertEqual(p.returncode, 0, p.stderr)
                     stream, record = first_record(res)
                     model = Model(stream, record)
+                    unshown = model.unshown(record_bytes(res))
+                    self.assertEqual(add_refusal != b"", unshown is not None, (add_refusal, unshown))
+                    if unshown:
+                        self.assertIn(unshown.encode(), add_refusal)
+                    # Check finds a short picture damaged: export never draws
+                    # the bytes after its record.
+                    short = unshown and unshown.startswith(("its pixel data", "its run-length data", "its colour table n"))
+                    self.extracts_as_the_original(path, res, tmp)
                     rows = model.rows()
                     if rows is not None and model.ordinary and model.bpp <= 8 and self.pillow_agrees(path, model):
                         checked_against_pillow.append(name)
@@ -298,7 +370,7 @@ class BmpSuite(unittest.TestCase):
                             if os.path.exists(out):
                                 os.remove(out)
                             p = run(["export", res, "icon", "-o", out, "--display", display])
-                            refusal = model.load_refusal(bits)
+                            refusal = "short" if short else model.load_refusal(bits)
                             if refusal:
                                 self.assertEqual(p.returncode, 1, (refusal, p.stderr))
                                 self.assertTrue(p.stderr.startswith(b"restool: "), p.stderr)
@@ -317,6 +389,33 @@ class BmpSuite(unittest.TestCase):
         for must in ["g/pal1.bmp", "g/pal4.bmp", "g/pal8.bmp", "g/pal8rle.bmp", "g/pal8os2.bmp", "g/pal8topdown.bmp",
                      "g/pal8v5.bmp", "q/pal8offs.bmp", "q/pal8os2sp.bmp", "b/badbitssize.bmp"]:
             self.assertIn(must, checked_against_pillow)
+
+    def extracts_as_the_original(self, path, res, tmp):
+        """extract --bmp gives a BMP that Pillow decodes to the original's
+        pixels, or refuses (exit 1, the reason, no file) where the record no
+        longer holds the bit-field masks that a longer header held."""
+        try:
+            with Image.open(path) as im:
+                want = im.convert("RGBA")
+        except Exception:
+            return  # nothing to compare with
+        out = os.path.join(tmp, "extracted.bmp")
+        if os.path.exists(out):
+            os.remove(out)
+        p = run(["extract", res, "icon", "-o", out, "--bmp"])
+        with open(path, "rb") as f:
+            original = f.read()
+        header, compression = struct.unpack_from("<I12xI", original, 14)
+        if p.returncode == 1:
+            self.assertIn(b"does not hold the bit-field masks", p.stderr)
+            self.assertTrue(header > 40 and compression == 3, (header, compression))
+            self.assertFalse(os.path.exists(out))
+            return
+        self.assertEqual(p.returncode, 0, p.stderr)
+        with Image.open(out) as im:
+            got = im.convert("RGBA")
+        self.assertEqual(got.size, want.size)
+        self.assertIsNone(first_difference(list(got.getdata()), list(want.getdata())))
 
     def pillow_agrees(self, path, model):
         """Pillow's decode of the file, matched colour by colour, against the

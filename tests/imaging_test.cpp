@@ -103,7 +103,7 @@ class ImagingTest : public SystemTest {
     LoadNotes notes;
     s.loadNotes = &notes;
     PersistentObject* o = s.GetObject();
-    lastFailure = notes.empty() ? LoadFailure::None : static_cast<LoadFailure>(notes.back());
+    lastFailure = notes.empty() ? LoadFailure::None : static_cast<LoadFailure>(notes.back().code);
     if (status) *status = s.status;
     auto* image = dynamic_cast<DeviceImage*>(o);
     if (o && !image) delete o;

@@ -329,8 +329,8 @@ class Refusals(Fixture):
         struct.pack_into("<H", rgb24, 28, 24)  # 24 bits a pixel: beyond every display
         three = bytearray(bmp(4, 2, 4, [RED] * 16, lambda x, y: 1))
         struct.pack_into("<H", three, 28, 3)  # an unsupported depth
-        res = self.stored(("add-icon", "rgb24", self.write("24.bmp", bytes(rgb24))),
-                          ("add-icon", "three", self.write("3.bmp", bytes(three))))
+        res = self.stored(("add-icon", "rgb24", self.write("24.bmp", bytes(rgb24)), "--force"),
+                          ("add-icon", "three", self.write("3.bmp", bytes(three)), "--force"))
         for name, size in [("rgb24", (2, 2)), ("three", (4, 2))]:
             with self.subTest(name=name):
                 p = run(["export", res, name, "-o", self.path(name + ".png")])

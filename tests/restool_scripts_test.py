@@ -70,7 +70,7 @@ class RoundTrip(Scripts):
                                        "g/pal8rle.bmp", "g/pal1.bmp", "g/pal8topdown.bmp")]
         self.write("r.raw", struct.pack("<HH", 9, 2) + bytes(range(30)) + struct.pack("<H", 10))
         for i, f in enumerate(forms):
-            self.ok("add-icon", "r.res", "form%d" % i, f)
+            self.ok("add-icon", "r.res", "form%d" % i, f, "--force")  # 24 bits a pixel: no loader shows it
         self.ok("add-icon", "r.res", "form0", "smiley16.bmp")
         self.ok("add-icon", "r.res", "raw", "r.raw", "--raw")
         self.ok("add-button", "r.res", "btn", "checker8.bmp", forms[0], "smiley16.bmp")
@@ -114,13 +114,6 @@ class RoundTrip(Scripts):
             else:
                 recs.append((n, cursor_record(8, 8, i, i)))
         out.append(("names", resource_file(recs)))
-        # A record of 0 bytes at the position where the next one begins, and
-        # one of 1 byte; their type ids are read from what follows them.
-        data = resource_file([(b"a", b"\x35\x00\x01\x00!"), (b"b", b"\x00\x00")])
-        d = bytearray(data)
-        lay = layout(data)
-        struct.pack_into("<ii", d, lay["entries"][1][3], 12, 0)
-        out.append(("zero-size", bytes(d)))
         out.append(("empty file", b""))
         out.append(("index only", resource_file([], capacity=0)))
         return out
@@ -290,6 +283,8 @@ class Errors(Scripts):
         self.write("short.cur", bytes(71))
         self.write("odd.bin", b"\x07\x00xyz")
         self.write("tiny.raw", b"abc")
+        self.write("empty.bin", b"")
+        self.write("tail.bmp", read(self.path("smiley16.bmp")) + bytes(8))
         self.write("bad icon.bin", struct.pack("<HH", 90, 77) + bytes(40))
         self.write("holds.exe", executable() + resource_file([(b"a", b"\x00\x00")]))
         self.write("overlay.exe", executable() + b"an overlay after the image")
@@ -328,9 +323,17 @@ class Errors(Scripts):
             ("button b smiley16.bmp text.bmp\n", 1, "text.bmp: not a BMP file"),
             ("cursor c short.cur\n", 1, "short.cur: a cursor file holds 72 bytes, this one 71"),
             ("raw r short.cur\nraw s odd.bin\n", 2,
-             "odd.bin: stored, it would be damaged: entry \"s\": GetObject fails: it reads past the end"),
+             "odd.bin: its 8 x 31097 rows need 248776 bytes under the vga256 display, and it holds 1 "
+             "(--force stores it)"),
+            ("icon a %s\n" % self.bmp("g/rgb24.bmp"), 1,
+             "rgb24.bmp: it has 24 bits per pixel; loading shows 1, 2, 4 and 8 (--force stores it)"),
+            ("button b smiley16.bmp tail.bmp checker8.bmp\n", 1,
+             "tail.bmp: as image 1 of the button it breaks the images after it (loading stops 8 bytes before its end) "
+             "(--force stores it)"),
             ("raw r tiny.raw\n", 1, "tiny.raw: a raw device-image file holds at least 4 bytes, this one 3"),
             ("record r odd.bin\n", 1, "odd.bin: its first two bytes are the type id 7"),
+            ("record r tiny.raw\nrecord e empty.bin\n", 2, "empty.bin: a record holds at least its 2-byte type id, "
+             "this one 0 bytes"),
             ("icon a smiley16.bmp\nrecord i \"bad icon.bin\"\n", 2,
              "bad icon.bin: stored, it would be damaged: entry \"i\": GetObject fails"),
             ("prefix holds.exe\n", 1, "holds.exe: it holds resource data already"),

@@ -158,7 +158,7 @@ class ByteIdentity(Work):
             # replacing an entry, an empty button, header forms
             (b"1\nz\n%s\na\n%s\nz\n%s\nm\n%s\n\n2\nb\n\n\n3\na\narrow.cur\n\n4\n\n" %
              (os2.encode(), v5.encode(), offs.encode(), rgb.encode()),
-             [["add-icon", "z", os2], ["add-icon", "a", v5], ["add-icon", "z", offs], ["add-icon", "m", rgb],
+             [["add-icon", "z", os2], ["add-icon", "a", v5], ["add-icon", "z", offs], ["add-icon", "m", rgb, "--force"],
               ["add-button", "b"], ["add-cursor", "a", "arrow.cur"]]),
         ]
         for i, (script, runs) in enumerate(sessions):
@@ -169,7 +169,9 @@ class ByteIdentity(Work):
 
     def test_every_bmpsuite_file(self):
         # The builder refuses some files with a message and goes on; restool
-        # exits 1 for them and stores nothing, so the files still agree.
+        # exits 1 for them and stores nothing, so the files still agree. The
+        # pictures that no loader shows the builder stores with a warning,
+        # and restool with --force.
         files = sorted(glob.glob(os.path.join(BMPSUITE, "*", "*.bmp")))
         for i, f in enumerate(files):
             shutil.copy(f, self.path("%d.bmp" % i))
@@ -177,7 +179,7 @@ class ByteIdentity(Work):
         want = self.builder("b.res", script)
         refused = 0
         for i in range(len(files)):
-            p = self.tool("add-icon", "r.res", "n%d" % i, "%d.bmp" % i)
+            p = self.tool("add-icon", "r.res", "n%d" % i, "%d.bmp" % i, "--force")
             self.assertIn(p.returncode, (0, 1), files[i])
             refused += p.returncode
         self.assertEqual(read(self.path("r.res")), want)
@@ -194,10 +196,11 @@ class ByteIdentity(Work):
 
     def test_raw_icon_is_stored_as_it_is(self):
         raw = struct.pack("<HH", 9, 2) + bytes(range(30)) + struct.pack("<H", 10)
-        cases = [raw, raw[:4], raw[:11], struct.pack("<HH", 9, 0xFFFF)]  # cut short, height 0 ...
+        # cut short (stored with --force), height 0 ...
+        cases = [raw, raw[:4], raw[:11], struct.pack("<HH", 9, 0xFFFF)]
         for i, content in enumerate(cases):
             self.write("i.raw", content)
-            self.ok("add-icon", "r.res", "n%d" % i, "i.raw", "--raw")
+            self.ok("add-icon", "r.res", "n%d" % i, "i.raw", "--raw", "--force")
             self.assertEqual(records(read(self.path("r.res")))[b"n%d" % i], struct.pack("<HH", 90, 81) + content)
 
 
@@ -446,8 +449,8 @@ class Check(Work):
         good = self.sound()
         lay = layout(good)
         d = bytearray(good)
-        # b's record now also covers a's first bytes: an overlap; and 3 dead bytes appear.
-        struct.pack_into("<i", d, lay["entries"][1][3], 12)
+        # b's record is now a's: an overlap; and b's own 7 bytes are dead.
+        struct.pack_into("<ii", d, lay["entries"][1][3], 12, 74)
         self.write("o.res", bytes(d))
         p = self.ok("check", "o.res")
         out = p.stdout.decode()
@@ -458,21 +461,27 @@ class Check(Work):
     def test_pictures_that_do_not_load_are_not_damage(self):
         self.write("h0.raw", struct.pack("<HH", 9, 0xFFFF))  # height 0
         self.ok("add-icon", "n.res", "height0", "h0.raw", "--raw")
-        self.ok("add-icon", "n.res", "topdown", os.path.join(BMPSUITE, "b", "rletopdown.bmp"))
+        self.ok("add-icon", "n.res", "topdown", os.path.join(BMPSUITE, "b", "rletopdown.bmp"), "--force")
         self.ok("add-icon", "n.res", "smiley", "smiley16.bmp")
         p = self.ok("check", "n.res")
         notes = [l for l in p.stdout.decode().splitlines() if "does not load" in l]
         self.assertEqual(len(notes), 2, p.stdout)
         self.assertTrue(all(": note: " in l for l in notes))
 
-    def test_a_record_read_past_its_size_is_not_damage(self):
+    def test_a_record_read_past_its_size_is_damage(self):
         # A cursor record whose size says 2: the loader reads on into what
-        # follows, which is not damage.
+        # follows, bytes that are not the entry's; export would draw them.
         recs = [(b"a", cursor_record(8, 8))]
         data = bytearray(resource_file(recs))
         struct.pack_into("<i", data, layout(bytes(data))["entries"][0][3] + 4, 2)
         self.write("p.res", bytes(data))
-        self.ok("check", "p.res")
+        p = self.tool("check", "p.res")
+        self.assertEqual(p.returncode, 1)
+        self.assertIn(b'12: entry "a": its record is read past its end: loading takes 26 bytes, the record holds 2\n',
+                      p.stdout)
+        q = self.tool("export", "p.res", "a", "-o", "a.png")
+        self.assertEqual(q.returncode, 1)
+        self.assertFalse(os.path.exists(self.path("a.png")))
 
 
 class Extract(Work):
