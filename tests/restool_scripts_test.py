@@ -218,6 +218,36 @@ class Identity(Scripts):
                 # The same script gives the same bytes again, over the file it made.
                 self.assertEqual(self.built(script, "b%d.res" % i), read(self.path("a%d.res" % i)))
 
+    def test_force_applies_to_every_entry(self):
+        """--force stores what it stores for the add commands, as long as check
+        would not call the file damaged: a picture that no loader shows is
+        only noted by check, a button image that breaks the images after it
+        is damage."""
+        rgb = self.bmp("g/rgb24.bmp")
+        self.write("tail.bmp", read(self.path("smiley16.bmp")) + bytes(8))
+        self.write("mono.raw", struct.pack("<HH", 9, 2) + bytes(8))  # rows enough for mono only
+        self.ok("add-icon", "a.res", "x", rgb, "--force")
+        self.ok("add-icon", "a.res", "r", "mono.raw", "--raw", "--force")
+        script = "icon x %s\nraw r mono.raw\n" % rgb
+        p = self.build(script, "b.res")
+        self.assertEqual(p.returncode, 1)
+        self.assertIn(b"res.txt:1: rgb24.bmp: it has 24 bits per pixel; loading shows 1, 2, 4 and 8 (--force stores it)",
+                      p.stderr)
+        self.assertIn(b"res.txt:2: mono.raw: its 10 x 3 rows need 30 bytes under the vga256 display, and it holds 8 "
+                      b"(--force stores it)", p.stderr)
+        p = self.build(script, "b.res", "--force")
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(read(self.path("b.res")), read(self.path("a.res")))
+        err = p.stderr.decode()
+        self.assertIn("res.txt:1: rgb24.bmp: warning: it has 24 bits per pixel", err)
+        self.assertIn("res.txt:2: mono.raw: warning: its 10 x 3 rows need 30 bytes", err)
+        p = self.build("button b tail.bmp smiley16.bmp\n", "c.res", "--force")
+        self.assertEqual(p.returncode, 1)
+        self.assertIn(b"res.txt:1: tail.bmp: warning: as image 0 of the button it breaks the images after it", p.stderr)
+        self.assertIn(b"res.txt:1: tail.bmp, smiley16.bmp: stored, it would be damaged: entry \"b\": image 0 of the "
+                      b"button breaks the images after it", p.stderr)
+        self.assertFalse(os.path.exists(self.path("c.res")))
+
     def test_png_pictures_under_the_picture_options(self):
         import png_forms
         pixels = [[(x * 16, y * 16, (x * y) & 0xFF, 255 if (x + y) % 5 else 0) for x in range(16)] for y in range(16)]
