@@ -13,6 +13,7 @@
 #include "imaging/device_image.h"
 #include "makers/writing_side.h"
 #include "platform/little_endian.h"
+#include "platform/runtime.h"
 #include "restool/check.h"
 #include "restool/entry_records.h"
 #include "restool/machine.h"
@@ -61,6 +62,9 @@ std::string PrefixFault(const std::vector<uint8_t>& prefix) {
   if (ResourceArchive::FindHeader(s, base))
     return "it holds resource data already (a resource header at offset " + std::to_string(base) +
            "), which a reader would find instead of the new";
+  if (static_cast<size_t>(base) > prefix.size())
+    return "the opening scan of a resource file steps over " + std::to_string(base) + " bytes of it (an executable " +
+           "image or blocks of other kinds end there), more than its " + std::to_string(prefix.size());
   if (static_cast<size_t>(base) != prefix.size())
     return "the opening scan of a resource file stops at offset " + std::to_string(base) + " of its " +
            std::to_string(prefix.size()) + " bytes (an executable image or blocks of other kinds end there), so " +
@@ -120,6 +124,7 @@ BuildOutcome BuildScript(const Script& script, const std::string& folder, const 
   ResetRegistry();
   RegisterWritingSide();
   for (size_t i = 0; i < count; ++i) {
+    ActOnPendingStop();
     const ScriptEntry& e = script.entries[i];
     std::vector<std::string> paths;
     for (const std::string& p : e.paths) paths.push_back(input(p));

@@ -257,6 +257,7 @@ UnpackPlan PlanUnpack(const uint8_t* data, size_t size, const ResourceView& view
   int64_t reach = 0;
   const IndexEntryView* reacher = nullptr;
   for (const Piece& p : pieces) {
+    ActOnPendingStop();
     const IndexEntryView& e = *p.entry;
     // A record that begins inside another (an empty one included) cannot
     // keep its place when records are laid out one after the other.
