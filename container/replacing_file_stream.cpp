@@ -3,71 +3,32 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "platform/dos_file.h"
 #include "platform/runtime.h"
+#include "platform/side_files.h"
 
 namespace {
-// Work copies are named "." + the file's name + ".resbuild-" + 12 random
-// letters and digits. A name longer than 200 characters is cut to its first
-// 192 and followed by 8 hexadecimal digits of a hash of the whole name, so
-// that the copy's name fits in a folder entry and long names that begin
-// alike keep apart. Stale copies are recognised by that prefix and a suffix
-// of 1 to 16 letters and digits, which also covers the process-numbered
-// names of earlier versions.
-constexpr size_t kMaxBase = 200;
-constexpr size_t kSuffixLength = 12;
-constexpr size_t kMaxStaleSuffix = 16;
+// Work copies are side files (platform/side_files.h) with the tag "resbuild".
+// Stale copies are recognised by that prefix and a suffix of 1 to 16 letters
+// and digits, which also covers the process-numbered names of earlier
+// versions.
 constexpr int kMaxTries = 100;
 constexpr long kPollNanoseconds = 20'000'000;
 // Gathered writes reach the copy in pieces of at most this many bytes.
 constexpr size_t kGatherBytes = 61440;
 
-std::string CopyPrefix(const std::string& base) {
-  if (base.size() <= kMaxBase) return "." + base + ".resbuild-";
-  uint32_t h = 2166136261u;  // FNV-1a
-  for (char c : base) h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
-  char hex[9];
-  std::snprintf(hex, sizeof hex, "%08x", h);
-  return "." + base.substr(0, kMaxBase - 8) + hex + ".resbuild-";
-}
-
-bool IsCopyName(const std::string& name, const std::string& prefix) {
-  if (name.size() <= prefix.size() || name.size() - prefix.size() > kMaxStaleSuffix) return false;
-  if (name.compare(0, prefix.size(), prefix) != 0) return false;
-  for (size_t i = prefix.size(); i < name.size(); ++i)
-    if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
-  return true;
-}
-
-std::string RandomSuffix() {
-  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  static uint64_t fallback = 0;
-  unsigned char raw[kSuffixLength];
-  if (::getrandom(raw, sizeof raw, 0) != static_cast<ssize_t>(sizeof raw)) {
-    // No random source: a mix of the clock, the process and a counter.
-    timespec t{};
-    ::clock_gettime(CLOCK_MONOTONIC, &t);
-    fallback = fallback * 6364136223846793005ull + static_cast<uint64_t>(t.tv_nsec) + static_cast<uint64_t>(::getpid());
-    for (size_t i = 0; i < sizeof raw; ++i) raw[i] = static_cast<unsigned char>(fallback >> (i * 5 % 56));
-  }
-  std::string s(kSuffixLength, 'A');
-  for (size_t i = 0; i < kSuffixLength; ++i) s[i] = kDigits[raw[i] % 62];
-  return s;
-}
+std::string CopyPrefix(const std::string& base) { return SideFilePrefix(base, "resbuild"); }
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -124,7 +85,7 @@ ReplacingFileStream::ReplacingFileStream(const std::string& name, const ReplaceO
   // No copy: the file is read from its start, and every write is refused.
   result_ = error;
   Diagnostic(name_ + ": cannot make a work copy beside it (" + dos::ErrorText(error) +
-             "); it is left as it was and nothing of this run will be stored");
+             "); it is left as it was and " + options.untouched);
   uint16_t h = 0;
   int fd = ::dup(fileFd_);
   if (fd >= 0 && ::lseek(fd, 0, SEEK_SET) != 0) {
@@ -139,40 +100,13 @@ ReplacingFileStream::ReplacingFileStream(const std::string& name, const ReplaceO
 }
 
 // Sets dirFd_ and base_ for name_, following a symbolic link in the last
-// component (link targets are read relative to the link's folder, never
-// joined into one long name). 0, or the DOS error for the open.
+// component. 0, or the DOS error for the open.
 uint16_t ReplacingFileStream::Resolve() {
   if (dirFd_ >= 0) ::close(dirFd_);
-  dirFd_ = -1;
-  std::string path = name_;
-  int from = AT_FDCWD;
-  for (int hops = 0; hops < 40; ++hops) {
-    auto slash = path.find_last_of('/');
-    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (leaf.empty()) leaf = ".";
-    int dir = ::openat(from, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int err = errno;
-    if (from != AT_FDCWD) ::close(from);
-    if (dir < 0) return err == ENOENT || err == ENOTDIR ? dos::kPathNotFound : dos::FromErrno(err, dos::Request::kOpen);
-    struct stat st;
-    if (::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-      char target[PATH_MAX];
-      ssize_t n = ::readlinkat(dir, leaf.c_str(), target, sizeof target);
-      if (n <= 0 || n >= static_cast<ssize_t>(sizeof target)) {
-        ::close(dir);
-        return dos::kPathNotFound;
-      }
-      path.assign(target, static_cast<size_t>(n));
-      from = dir;
-      continue;
-    }
-    dirFd_ = dir;
-    base_ = leaf;
-    return 0;
-  }
-  if (from != AT_FDCWD) ::close(from);
-  return dos::kPathNotFound;  // a loop of links
+  dirFd_ = OpenFolderOf(name_, true, base_);
+  if (dirFd_ >= 0) return 0;
+  const int err = errno;
+  return err == ENOENT || err == ENOTDIR || err == ELOOP ? dos::kPathNotFound : dos::FromErrno(err, dos::Request::kOpen);
 }
 
 void ReplacingFileStream::Fail(const std::string& why, uint16_t error, bool refusal) {
@@ -195,7 +129,7 @@ bool ReplacingFileStream::OpenAndLock(const ReplaceOptions& options) {
   const std::string unchanged = "; it is left unchanged and nothing is stored in it";
   for (int attempt = 0; attempt < kMaxTries; ++attempt) {
     if (uint16_t err = Resolve()) {
-      Fail("cannot open it (" + std::string(dos::ErrorText(err)) + "); nothing of this run will be stored", err, false);
+      Fail("cannot open it (" + std::string(dos::ErrorText(err)) + "); " + options.untouched, err, false);
       return false;
     }
     created_ = false;
@@ -215,8 +149,7 @@ bool ReplacingFileStream::OpenAndLock(const ReplaceOptions& options) {
         return false;
       }
       uint16_t code = dos::FromErrno(err, dos::Request::kOpen);
-      Fail("cannot open it (" + std::string(dos::ErrorText(code)) + "); nothing of this run will be stored", code,
-           false);
+      Fail("cannot open it (" + std::string(dos::ErrorText(code)) + "); " + options.untouched, code, false);
       return false;
     }
     fileFd_ = fd;
@@ -238,7 +171,8 @@ bool ReplacingFileStream::OpenAndLock(const ReplaceOptions& options) {
         held = true;
         std::string who = "another run" + (holderPid ? " (process " + std::to_string(holderPid) + ")" : "");
         std::string why = options.waitSeconds > 0 ? "is still being changed by " + who + " after " +
-                                                        std::to_string(options.waitSeconds) + " seconds"
+                                                        std::to_string(options.waitSeconds) +
+                                                        (options.waitSeconds == 1 ? " second" : " seconds")
                                                   : "is being changed by " + who;
         Fail(why + unchanged, dos::kAccessDenied, true);
         return false;
@@ -278,7 +212,7 @@ void ReplacingFileStream::RemoveStaleCopies() {
   std::vector<std::string> stale;
   while (dirent* entry = ::readdir(dir)) {
     std::string name = entry->d_name;
-    if (!IsCopyName(name, prefix)) continue;
+    if (!IsSideFileName(name, prefix)) continue;
     struct stat st;
     if (::fstatat(dirFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     // Only a plain file of this user, never a link or another user's file.

@@ -83,6 +83,9 @@ struct ReplaceOptions {
   int waitSeconds = 0;           // 0: refuse at once when the file is held; >0: wait up to this long for it
   bool createIfMissing = false;  // create an empty file when none exists (deleted again if nothing is committed)
   bool emptyCopy = false;        // start the copy empty: for a caller that writes the whole file anew
+  // What the messages of a failed open say of the run's changes: the
+  // builder's whole session, or one command's change.
+  std::string untouched = "nothing of this run will be stored";
 };
 
 class ReplacingFileStream : public FileStream {

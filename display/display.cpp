@@ -1,16 +1,21 @@
 #include "display/display.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "imaging/colour_match.h"
 #include "imaging/display_setup.h"
+#include "platform/runtime.h"
 
 namespace display {
 namespace {
 Kind g_kind = Kind::Vga256;
+// A JASC-PAL file of 256 entries takes some 3 KB, a 6-bit palette 768 bytes.
+constexpr size_t kMaxPaletteFile = 65536;
 
 // mono: bit 7 - (x mod 8) of byte x div 8 is set when the colour is odd.
 void PackMono(const uint8_t* pixels, uint8_t* row, uint16_t count, const ColourMap& map) {
@@ -176,14 +181,34 @@ void Install(Kind kind) {
 Kind Installed() { return g_kind; }
 
 bool LoadPaletteFile(const std::string& path, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = path + ": cannot open the palette file";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    error = path + ": cannot open the palette file (" + std::strerror(errno) + ")";
     return false;
   }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    error = path + ": cannot read the palette file";
+  // A palette file is small; reading stops past the largest one, so that a
+  // device that never ends (/dev/zero) is refused rather than read forever.
+  std::string bytes;
+  char buffer[4096];
+  int err = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) {
+      ActOnPendingStop();
+      continue;
+    }
+    if (n < 0) err = errno;
+    if (n <= 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+    if (bytes.size() > kMaxPaletteFile) break;
+  }
+  ::close(fd);
+  if (err) {
+    error = path + ": cannot read the palette file (" + std::strerror(err) + ")";
+    return false;
+  }
+  if (bytes.size() > kMaxPaletteFile) {
+    error = path + ": holds more than " + std::to_string(kMaxPaletteFile) + " bytes, more than any palette file";
     return false;
   }
   uint8_t palette[256][3];

@@ -19,7 +19,9 @@ void EmptyMachine() {
   EmsPageStream::ForgetLastMapping();
 }
 
-// Sets the handler that was there before again, however the run ends.
+// Sets the handler that was there before again, however the run ends. The
+// program's exit procedures stay out of a guarded stop: they belong to the
+// end of the process, which a guarded stop is not.
 class HandlerScope {
  public:
   HandlerScope()
@@ -32,6 +34,7 @@ class HandlerScope {
 
  private:
   HaltHandler previous_;
+  ExitProcsAside exitProcs_;
 };
 }  // namespace
 

@@ -15,7 +15,9 @@
 constexpr int kNotStopped = -1;
 
 // Runs `body` under a stop handler that ends the body, not the process, and
-// sets the handler that was there before again on return. Gives the stop's
+// sets the handler that was there before again on return. A stop inside
+// runs none of the exit procedures installed before the run (they are the
+// process's, for its end). Gives the stop's
 // exit code (a run-time error number, 255, ...), or kNotStopped when `body`
 // returned.
 int RunGuarded(const std::function<void()>& body);

@@ -35,6 +35,14 @@ void ActOnPendingStop() {
 
 void AddExitProc(ExitProc proc) { ExitProcs().push_back(std::move(proc)); }
 
+ExitProcsAside::ExitProcsAside() : aside_(std::move(ExitProcs())) { ExitProcs().clear(); }
+
+ExitProcsAside::~ExitProcsAside() {
+  std::vector<ExitProc>& procs = ExitProcs();
+  for (ExitProc& proc : procs) aside_.push_back(std::move(proc));
+  procs = std::move(aside_);
+}
+
 HaltHandler SetHaltHandler(HaltHandler handler) {
   HaltHandler previous = std::move(Handler());
   Handler() = std::move(handler);
@@ -105,8 +113,33 @@ std::string& DiagnosticProgram() {
 
 void SetDiagnosticProgram(const std::string& name) { DiagnosticProgram() = name; }
 
+std::string EscapeControls(const std::string& text) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  auto escape = [&out](unsigned char c) {
+    out += "\\x";
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if (c1) {
+      escape(c);
+      escape(static_cast<unsigned char>(text[++i]));
+    } else if (c < 0x20 || c == 0x7F) {
+      escape(c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 void Diagnostic(const std::string& text) {
-  std::string line = DiagnosticProgram() + ": " + text + "\n";
+  std::string line = DiagnosticProgram() + ": " + EscapeControls(text) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }

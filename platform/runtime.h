@@ -3,10 +3,26 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 // An exit procedure runs once, on every stop, in reverse order of installation.
 using ExitProc = std::function<void()>;
 void AddExitProc(ExitProc proc);
+
+// Sets the installed exit procedures aside for its lifetime, for a run whose
+// stop is an answer rather than the end of the process (a guarded load): a
+// stop in between runs only the procedures installed since. At its end the
+// procedures set aside come back, before those installed since that remain.
+class ExitProcsAside {
+ public:
+  ExitProcsAside();
+  ~ExitProcsAside();
+  ExitProcsAside(const ExitProcsAside&) = delete;
+  ExitProcsAside& operator=(const ExitProcsAside&) = delete;
+
+ private:
+  std::vector<ExitProc> aside_;
+};
 
 // Ends the process with the given code: runs the exit procedures, flushes
 // standard output and exits. `report` is written to standard output after the
@@ -39,9 +55,14 @@ struct ProgramStop {
 };
 
 // A diagnostic of the program's own: the program's name ("resbuild" unless
-// set), ": " and the text, on standard error. The dialogue on standard output
-// never carries one.
+// set), ": " and the text (through EscapeControls), on standard error. The
+// dialogue on standard output never carries one.
 void Diagnostic(const std::string& text);
+// The text with every control character that a terminal would act on
+// written as \xHH: the bytes 00h to 1Fh and 7Fh, and the characters U+0080
+// to U+009F in their UTF-8 form (C2h 80h to C2h 9Fh, as \xc2\xHH). Line
+// ends included, so that a name never starts a line of its own.
+std::string EscapeControls(const std::string& text);
 void SetDiagnosticProgram(const std::string& name);
 
 // Code that waits outside the console (a file read that a signal interrupts,

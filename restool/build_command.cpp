@@ -111,7 +111,7 @@ int Build(const BuildArgs& a) {
     rule += "\n";
   }
 
-  WritableResourceFile file(a.file, true, a.waitSeconds, true, true);
+  WritableResourceFile file(a.file, true, a.waitSeconds, true, "nothing is built", true);
   if (!file.Opened()) return kExitFailed;
   const ResourceView& old = file.View();
   if (old.fileSize != 0 && !old.headerFound && !a.force)

@@ -11,6 +11,7 @@
 #include "imaging/image_format.h"
 #include "imaging/load_guard.h"
 #include "platform/little_endian.h"
+#include "platform/runtime.h"
 
 namespace {
 const char* StatusText(int16_t status) {
@@ -282,6 +283,7 @@ ResourceView CheckResource(const uint8_t* data, size_t size) {
   // the next reading.
   std::map<int64_t, std::vector<const IndexEntryView*>> byPosition;
   for (const IndexEntryView& e : v.entries) {
+    ActOnPendingStop();  // a safe point between the loads
     int64_t at = v.Absolute(e);
     if (!v.InDataArea(e) || at + 2 > static_cast<int64_t>(size)) continue;
     uint16_t id = static_cast<uint16_t>(data[at] | (data[at + 1] << 8));

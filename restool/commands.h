@@ -19,6 +19,10 @@ CLI::App* AddCommand(CLI::App& app, const std::string& name, const std::string& 
 // Writes "restool: " and the message on standard error; gives kExitFailed.
 int Fail(const std::string& message);
 
+// Writes the text on standard output; kExitDone, or kExitFailed with a
+// message when it cannot be written.
+int Print(const std::string& text);
+
 // The command files. main() calls each of these once.
 void AddWritingCommands(CLI::App& app);  // add-icon, add-button, add-cursor, remove, compact
 void AddReadingCommands(CLI::App& app);  // list, check, extract

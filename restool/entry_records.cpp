@@ -14,6 +14,7 @@
 #include "makers/picture_in.h"
 #include "makers/png_reader.h"
 #include "platform/little_endian.h"
+#include "platform/runtime.h"
 #include "records/kit_records.h"
 #include "restool/machine.h"
 #include "restool/resource_view.h"
@@ -138,6 +139,7 @@ bool ButtonRecordFromBytes(std::vector<std::vector<uint8_t>> files, const std::v
   Append16(record.bytes, 1);
   std::vector<size_t> starts;
   for (size_t k = 0; k < files.size(); ++k) {
+    ActOnPendingStop();  // a safe point between the images
     IconRecord icon;
     if (!IconBytes(std::move(files[k]), shown[k], options, icon, record, fault)) return false;
     starts.push_back(record.bytes.size());
@@ -167,8 +169,10 @@ bool ButtonRecordFromBytes(std::vector<std::vector<uint8_t>> files, const std::v
 bool ButtonRecordOf(const std::vector<std::string>& paths, const EntryOptions& options, EntryRecord& record,
                     EntryFault& fault) {
   std::vector<std::vector<uint8_t>> files(paths.size());
-  for (size_t k = 0; k < paths.size(); ++k)
+  for (size_t k = 0; k < paths.size(); ++k) {
+    ActOnPendingStop();
     if (!ReadInput(paths[k], files[k], fault)) return false;
+  }
   return ButtonRecordFromBytes(std::move(files), paths, options, record, fault);
 }
 

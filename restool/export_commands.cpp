@@ -2,10 +2,11 @@
 // does (GetObject at the entry, on a stream over the whole resource file,
 // under the chosen display and machine) and draw them. These commands only
 // read FILE.
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -17,12 +18,14 @@
 #include "display/display.h"
 #include "imaging/device_image.h"
 #include "imaging/load_guard.h"
+#include "platform/runtime.h"
 #include "records/kit_records.h"
 #include "restool/check.h"
 #include "restool/commands.h"
 #include "restool/file_bytes.h"
 #include "restool/gallery.h"
 #include "restool/machine.h"
+#include "restool/output_file.h"
 #include "restool/picture_export.h"
 #include "restool/resource_view.h"
 
@@ -41,7 +44,8 @@ void AddDisplayOptions(CLI::App* command, DisplayOptions& options, bool withPale
       ->check(CLI::IsMember({"mono", "ega16", "vga256"}));
   if (withPalette)
     command->add_option("--palette", options.palette,
-                        "vga256's 256 colours from a JASC-PAL file (8-bit values) or a 768-byte file (6-bit)");
+                        "vga256's 256 colours (with vga256 only) from a JASC-PAL file (8-bit values) or a 768-byte "
+                        "file (6-bit)");
 }
 
 // Reads FILE, installs the machine and the display, registers the loading
@@ -135,7 +139,7 @@ struct Session {
 
   const IndexEntryView* Find(const std::string& name) {
     const IndexEntryView* e = view.Find(name);
-    if (!e) Fail(file + ": no entry named \"" + name + "\"");
+    if (!e) Fail(file + ": no entry named " + QuotedName(name));
     return e;
   }
 };
@@ -197,18 +201,6 @@ std::vector<Picture> PicturesOf(const LoadedPictures& p) {
   return out;
 }
 
-// True when PATH names FILE itself (another name, a link): writing it would
-// overwrite the resource file that these commands only read.
-bool IsTheFile(const std::string& path, const std::string& file) {
-  struct stat a, b;
-  return ::stat(path.c_str(), &a) == 0 && ::stat(file.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-void RemoveRegularFile(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) std::remove(path.c_str());
-}
-
 // Opens FILE under the display and loads the pictures of the entry NAME into
 // `object` (which owns them) and `p`. Gives 0, or the exit code after saying
 // why on standard error (`tail` ends that message).
@@ -223,7 +215,7 @@ int LoadEntryPictures(Session& session, const std::string& file, const std::stri
   GuardedLoad load = session.Load(*entry, why);
   object = std::move(load.object);
   if (session.bytes.Cut()) return Fail(FileBytes::CutText(file) + tail);
-  const std::string subject = file + ": entry \"" + name + "\": ";
+  const std::string subject = file + ": entry " + QuotedName(name) + ": ";
   if (!object) return Fail(subject + why + tail);
   p = Pictures(object.get(), load.failures, why);
   if (p.kind == LoadedPictures::Kind::Other) return Fail(subject + why + tail);
@@ -244,31 +236,32 @@ int Export(const ExportOptions& o) {
   Session session;
   std::unique_ptr<PersistentObject> object;
   LoadedPictures p;
-  if (int failed = LoadEntryPictures(session, o.file, o.name, o.machine, o.display, "; nothing is written", object, p))
+  const std::string nothing = "; nothing is written";
+  if (int failed = LoadEntryPictures(session, o.file, o.name, o.machine, o.display, nothing, object, p))
     return failed;
+  const std::string subject = o.file + ": entry " + QuotedName(o.name) + ": ";
   if (o.raw && p.kind == LoadedPictures::Kind::Cursor)
-    return Fail(o.file + ": entry \"" + o.name +
-                "\": --raw writes device images; a cursor has none; nothing is written");
-  std::string why;
-
+    return Fail(subject + "--raw writes device images; a cursor has none" + nothing);
+  if (o.out == "-" && p.kind == LoadedPictures::Kind::Button)
+    return Fail(subject + "a button's images go to one file each, and -o - is one; give -o FILE" + nothing);
+  // Every picture is written whole beside its name before any takes its
+  // place; a failure or a stop on the way leaves every output as it was.
   const std::vector<Picture> pictures = PicturesOf(p);
-  std::vector<std::string> paths;
+  std::vector<std::unique_ptr<restool::OutputFile>> outputs;
+  std::string why;
   for (size_t k = 0; k < pictures.size(); ++k) {
-    paths.push_back(p.kind == LoadedPictures::Kind::Button ? restool::NumberedName(o.out, k) : o.out);
-    if (IsTheFile(paths.back(), o.file))
-      return Fail(paths.back() + ": is the resource file itself, which export only reads; nothing is written");
+    auto out = std::make_unique<restool::OutputFile>();
+    const std::string path = p.kind == LoadedPictures::Kind::Button ? restool::NumberedName(o.out, k) : o.out;
+    if (!out->Open(path, o.file, why)) return Fail(why + nothing);
+    const bool written = o.raw ? restool::WriteRawImage(*p.images[k], *out, why)
+                               : restool::WritePicturePng(pictures[k], *out, o.scale, why);
+    // Part of the bytes may have reached an output written straight.
+    if (!written || !out->Finish(why)) return Fail(why + (out->Straight() ? "" : nothing));
+    outputs.push_back(std::move(out));
   }
-  std::vector<std::string> written;
-  for (size_t k = 0; k < pictures.size(); ++k) {
-    const std::string& path = paths[k];
-    const bool ok = o.raw ? restool::WriteRawImage(*p.images[k], path, why)
-                          : restool::WritePicturePng(pictures[k], path, o.scale, why);
-    if (!ok) {
-      for (const std::string& done : written) RemoveRegularFile(done);
-      return Fail(why + "; nothing is written");
-    }
-    written.push_back(path);
-  }
+  ActOnPendingStop();  // the last safe point: from here on the outputs take their places
+  for (auto& out : outputs)
+    if (!out->Commit(why)) return Fail(why);
   return kExitDone;
 }
 
@@ -278,22 +271,36 @@ struct ShowOptions {
   std::string file, name;
   DisplayOptions display;
   MachineOptions machine;
+  std::string color;  // always, never, auto; empty: always unless NO_COLOR is set
 };
+
+bool ShowsColours(const std::string& color) {
+  if (color == "never") return false;
+  if (color == "auto") {
+    const char* term = std::getenv("TERM");
+    return ::isatty(STDOUT_FILENO) && !(term && std::strcmp(term, "dumb") == 0);
+  }
+  if (color.empty()) {
+    const char* noColor = std::getenv("NO_COLOR");
+    return !(noColor && *noColor);
+  }
+  return true;
+}
 
 int Show(const ShowOptions& o) {
   Session session;
   std::unique_ptr<PersistentObject> object;
   LoadedPictures p;
   if (int failed = LoadEntryPictures(session, o.file, o.name, o.machine, o.display, "", object, p)) return failed;
+  const bool colours = ShowsColours(o.color);
   std::string text;
   bool first = true;
   for (const Picture& picture : PicturesOf(p)) {
     if (!first) text += "\n";  // a blank line between a button's images
     first = false;
-    text += restool::TerminalText(picture);
+    text += restool::TerminalText(picture, colours);
   }
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  return std::fflush(stdout) == 0 ? kExitDone : Fail("cannot write the picture to standard output");
+  return Print(text);
 }
 
 // ---- gallery ---------------------------------------------------------------
@@ -305,6 +312,20 @@ struct GalleryOptions {
   MachineOptions machine;
 };
 
+// An open folder, closed at the end of its scope.
+struct Folder {
+  int fd = -1;
+  ~Folder() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Every output is made fresh in DIR and renamed over its name, so nothing
+// that stands in DIR (a planted link included) is written through. The
+// pictures and the page are written whole first and take their places at
+// the end; a stop before then leaves DIR as it was. A picture that cannot be
+// written is named on standard error and noted on the page; the run then
+// exits 1.
 int Gallery(const GalleryOptions& o) {
   Session session;
   if (!session.Open(o.file, o.machine, o.display)) return kExitFailed;
@@ -312,9 +333,15 @@ int Gallery(const GalleryOptions& o) {
   std::error_code ec;
   std::filesystem::create_directories(o.dir, ec);
   if (ec) return Fail(o.dir + ": cannot make the folder (" + ec.message() + ")");
+  Folder folder;
+  folder.fd = ::open(o.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder.fd < 0) return Fail(o.dir + ": cannot open the folder (" + std::strerror(errno) + ")");
+  std::vector<std::unique_ptr<restool::OutputFile>> outputs;
+  bool failed = false;
   std::vector<restool::GalleryEntry> entries;
   const ResourceView& view = session.view;
   for (size_t i = 0; i < view.entries.size(); ++i) {
+    ActOnPendingStop();
     const IndexEntryView& e = view.entries[i];
     restool::GalleryEntry g;
     g.name = e.name;
@@ -340,16 +367,15 @@ int Gallery(const GalleryOptions& o) {
       std::string file = "e" + std::to_string(i);
       if (p.kind == LoadedPictures::Kind::Button) file += "-" + std::to_string(k);
       file += ".png";
-      const std::string path = (std::filesystem::path(o.dir) / file).string();
-      if (IsTheFile(path, o.file)) {
-        why = path + " is the resource file itself";
+      auto out = std::make_unique<restool::OutputFile>();
+      if (!out->OpenIn(folder.fd, file, (std::filesystem::path(o.dir) / file).string(), o.file, why) ||
+          !restool::WritePicturePng(pictures[k], *out, o.scale, why) || !out->Finish(why)) {
+        Fail(why);
+        failed = true;
         g.note = "no picture: " + why;
         break;
       }
-      if (!restool::WritePicturePng(pictures[k], path, o.scale, why)) {
-        g.note = "no picture: " + why;
-        break;
-      }
+      outputs.push_back(std::move(out));
       g.pictures.push_back({file, pictures[k].width * o.scale, pictures[k].height * o.scale});
     }
     if (p.kind == LoadedPictures::Kind::Cursor) {
@@ -361,13 +387,25 @@ int Gallery(const GalleryOptions& o) {
     }
     entries.push_back(std::move(g));
   }
-  if (session.bytes.Cut()) return Fail(FileBytes::CutText(o.file) + "; no page is written");
+  if (session.bytes.Cut()) return Fail(FileBytes::CutText(o.file) + "; nothing is written");
   std::string why;
-  if (IsTheFile((std::filesystem::path(o.dir) / "index.html").string(), o.file))
-    return Fail(o.dir + "/index.html: is the resource file itself, which gallery only reads");
-  if (!restool::WriteGalleryPage(o.dir, std::filesystem::path(o.file).filename().string(), entries, why))
-    return Fail(why);
-  return kExitDone;
+  auto page = std::make_unique<restool::OutputFile>();
+  const std::string text = restool::GalleryPage(std::filesystem::path(o.file).filename().string(), entries);
+  if (page->OpenIn(folder.fd, "index.html", (std::filesystem::path(o.dir) / "index.html").string(), o.file, why) &&
+      page->Write(text.data(), text.size()) && page->Finish(why)) {
+    outputs.push_back(std::move(page));
+  } else {
+    Fail(page->Failed() ? page->error() : why);
+    failed = true;
+  }
+  ActOnPendingStop();  // the last safe point: from here on the outputs take their places
+  for (auto& out : outputs) {
+    if (!out->Commit(why)) {
+      Fail(why);
+      failed = true;
+    }
+  }
+  return failed ? kExitFailed : kExitDone;
 }
 
 }  // namespace
@@ -382,7 +420,7 @@ void AddExportCommands(CLI::App& app) {
                              [] { return Export(o); });
     c->add_option("FILE", o.file, "The resource file")->required();
     c->add_option("NAME", o.name, "The entry's name")->required();
-    c->add_option("-o,--output", o.out, "The file to write")->required();
+    c->add_option("-o,--output", o.out, "The file to write; - is standard output (not a terminal)")->required();
     AddDisplayOptions(c, o.display, true);
     c->add_option("--scale", o.scale, "Draw each pixel as an N x N block (1 to 64)")->check(CLI::Range(1u, 64u));
     c->add_flag("--raw", o.raw, "Write the loaded device image as a raw device-image file");
@@ -391,11 +429,17 @@ void AddExportCommands(CLI::App& app) {
   {
     static ShowOptions o;
     CLI::App* c =
-        AddCommand(app, "show", "Draw a stored picture in the terminal: two pixel rows a line, with 24-bit colours",
+        AddCommand(app, "show",
+                   "Draw a stored picture in the terminal: two pixel rows a line, with 24-bit colours or plain "
+                   "characters",
                    [] { return Show(o); });
     c->add_option("FILE", o.file, "The resource file")->required();
     c->add_option("NAME", o.name, "The entry's name")->required();
     AddDisplayOptions(c, o.display, true);
+    c->add_option("--color", o.color,
+                  "always (the default, unless NO_COLOR is set), never (plain characters by brightness), or auto "
+                  "(colours on a terminal)")
+        ->check(CLI::IsMember({"always", "never", "auto"}));
     AddMachineOptions(c, o.machine);
   }
   {
@@ -405,7 +449,9 @@ void AddExportCommands(CLI::App& app) {
                              "PNG file per picture",
                              [] { return Gallery(o); });
     c->add_option("FILE", o.file, "The resource file")->required();
-    c->add_option("-o,--output", o.dir, "The folder to write (made when missing)")->required();
+    c->add_option("-o,--output", o.dir,
+                  "The folder to write (made when missing); its files are made anew, links in it replaced")
+        ->required();
     AddDisplayOptions(c, o.display, true);
     c->add_option("--scale", o.scale, "Draw each pixel as an N x N block (1 to 64)")->check(CLI::Range(1u, 64u));
     AddMachineOptions(c, o.machine);

@@ -1,11 +1,5 @@
 #include "restool/gallery.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
 #include "restool/name_text.h"
 
 namespace restool {
@@ -54,8 +48,7 @@ const char kStyle[] =
 
 std::string HtmlText(const std::string& bytes) { return Escape(NameText(bytes)); }
 
-bool WriteGalleryPage(const std::string& dir, const std::string& title, const std::vector<GalleryEntry>& entries,
-                      std::string& error) {
+std::string GalleryPage(const std::string& title, const std::vector<GalleryEntry>& entries) {
   std::string page;
   page += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>";
   page += HtmlText(title);
@@ -83,23 +76,7 @@ bool WriteGalleryPage(const std::string& dir, const std::string& title, const st
     page += "</td></tr>\n";
   }
   page += "</tbody>\n</table>\n</body>\n</html>\n";
-
-  const std::string path = dir + "/index.html";
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) {
-    error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  bool ok = std::fwrite(page.data(), 1, page.size(), file) == page.size();
-  ok = std::fflush(file) == 0 && ok;
-  int savedErrno = errno;
-  ok = std::fclose(file) == 0 && ok;
-  if (!ok) {
-    error = path + ": " + std::strerror(savedErrno ? savedErrno : errno);
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) std::remove(path.c_str());
-  }
-  return ok;
+  return page;
 }
 
 }  // namespace restool

@@ -32,8 +32,7 @@ struct GalleryEntry {
 // control characters as references to their visible symbols (U+2400 + c).
 std::string HtmlText(const std::string& bytes);
 
-// Writes DIR/index.html. False with `error` set when it cannot be written.
-bool WriteGalleryPage(const std::string& dir, const std::string& title, const std::vector<GalleryEntry>& entries,
-                      std::string& error);
+// The page's text.
+std::string GalleryPage(const std::string& title, const std::vector<GalleryEntry>& entries);
 
 }  // namespace restool

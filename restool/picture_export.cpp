@@ -1,9 +1,5 @@
 #include "restool/picture_export.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -12,6 +8,7 @@
 #include "display/display.h"
 #include "imaging/image_format.h"
 #include "makers/cursor_png.h"
+#include "platform/runtime.h"
 #include "restool/cursor_picture.h"
 
 namespace restool {
@@ -49,18 +46,18 @@ Picture CursorPicture(const MouseCursor& cursor) {
   return p;
 }
 
-bool WritePicturePng(const Picture& picture, const std::string& path, uint32_t scale, std::string& error) {
-  return WriteIndexedPng(path, picture.width, picture.height, picture.palette, scale, picture.rows, error,
+bool WritePicturePng(const Picture& picture, OutputFile& out, uint32_t scale, std::string& error) {
+  return WriteIndexedPng(out, picture.width, picture.height, picture.palette, scale, picture.rows, error,
                          picture.texts);
 }
 
 namespace {
 
-// A stream that only writes, onto a host file of any name length; its
-// status records the first failed write.
+// A stream that only writes, onto an output file; its status records the
+// first failed write.
 class HostOutputStream : public Stream {
  public:
-  explicit HostOutputStream(FILE* file) : file_(file) {}
+  explicit HostOutputStream(OutputFile& out) : out_(out) {}
   int32_t TellPos() override { return pos_; }
   int32_t TellSize() override { return pos_; }
   void Read(void* buffer, uint16_t count) override {
@@ -71,57 +68,41 @@ class HostOutputStream : public Stream {
   void Truncate() override { Error(AccessFailed, 0); }
   void Write(const void* buffer, uint16_t count) override {
     if (status != Ok) return;
-    if (std::fwrite(buffer, 1, count, file_) != count) {
-      savedErrno = errno;
+    if (!out_.Write(buffer, count)) {
       Error(AccessFailed, 0);
       return;
     }
     pos_ += count;
   }
-  int savedErrno = 0;
 
  private:
-  FILE* file_;
+  OutputFile& out_;
   int32_t pos_ = 0;
 };
 
-void RemoveRegularFile(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) std::remove(path.c_str());
-}
-
 }  // namespace
 
-bool WriteRawImage(DeviceImage& image, const std::string& path, std::string& error) {
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) {
-    error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  // Rows move through the row buffer in large host writes.
-  std::vector<char> buffer(1 << 16);
-  std::setvbuf(file, buffer.data(), _IOFBF, buffer.size());
-  bool ok;
-  int err = 0;
-  {
-    HostOutputStream out(file);
-    RawImageFormat format;
-    format.stream = &out;  // lent for the write, never taken over
-    format.WriteImage(&image);
-    format.stream = nullptr;
-    ok = out.status == Ok && format.lastError == 0;
-    err = out.savedErrno;
-  }
-  if (ok && std::fflush(file) != 0) ok = false, err = errno;
-  if (std::fclose(file) != 0 && ok) ok = false, err = errno;
-  if (!ok) {
-    error = path + ": " + (err ? std::strerror(err) : "cannot write the raw image");
-    RemoveRegularFile(path);
-  }
-  return ok;
+bool WriteRawImage(DeviceImage& image, OutputFile& out, std::string& error) {
+  HostOutputStream stream(out);
+  RawImageFormat format;
+  format.stream = &stream;  // lent for the write, never taken over
+  format.WriteImage(&image);
+  format.stream = nullptr;
+  if (stream.status == Ok && format.lastError == 0) return true;
+  error = out.Failed() ? out.error() : out.shown() + ": cannot write the raw image";
+  return false;
 }
 
-std::string TerminalText(const Picture& picture) {
+namespace {
+// Plain characters from dark to bright, for terminals without colours.
+constexpr char kRamp[] = ".:-=+*#%@";
+constexpr int kRampLevels = sizeof kRamp - 1;
+
+// The brightness of a colour, 0 to 255 (ITU-R BT.601 weights).
+int Brightness(const Rgb& c) { return (299 * c[0] + 587 * c[1] + 114 * c[2]) / 1000; }
+}  // namespace
+
+std::string TerminalText(const Picture& picture, bool colours) {
   std::string out;
   std::vector<uint8_t> top(picture.width), bottom(picture.width);
   auto transparent = [&](uint8_t i) { return i < picture.palette.alpha.size() && picture.palette.alpha[i] == 0; };
@@ -130,10 +111,26 @@ std::string TerminalText(const Picture& picture) {
     return std::string("\x1b[") + layer + ";2;" + std::to_string(c[0]) + ";" + std::to_string(c[1]) + ";" +
            std::to_string(c[2]) + "m";
   };
+  auto shade = [&](bool t, uint8_t i, bool b, uint8_t j) {
+    if (t && b) return ' ';
+    const Rgb black{0, 0, 0};
+    const Rgb& upper = i < picture.palette.colours.size() ? picture.palette.colours[i] : black;
+    const Rgb& lower = j < picture.palette.colours.size() ? picture.palette.colours[j] : black;
+    const int level = t ? Brightness(lower) : b ? Brightness(upper) : (Brightness(upper) + Brightness(lower)) / 2;
+    return kRamp[level * kRampLevels / 256];
+  };
   for (uint32_t y = 0; y < picture.height; y += 2) {
+    ActOnPendingStop();
     picture.rows(y, top.data());
     const bool hasBottom = y + 1 < picture.height;
     if (hasBottom) picture.rows(y + 1, bottom.data());
+    if (!colours) {
+      for (uint32_t x = 0; x < picture.width; ++x)
+        out += shade(transparent(top[x]), top[x], !hasBottom || transparent(bottom[x]), hasBottom ? bottom[x] : 0);
+      while (!out.empty() && out.back() == ' ') out.pop_back();
+      out += "\n";
+      continue;
+    }
     for (uint32_t x = 0; x < picture.width; ++x) {
       const bool t = transparent(top[x]);
       const bool b = !hasBottom || transparent(bottom[x]);

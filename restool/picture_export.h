@@ -6,7 +6,8 @@
 //            height - 1 (2 bytes each), the device rows, the row size (2);
 //   cursor - the cursor picture (restool/cursor_picture.h), with its hot spot
 //            in a tEXt chunk (makers/cursor_png.h);
-//   show   - two pixel rows per text line, "▀" with 24-bit colour escapes.
+//   show   - two pixel rows per text line, "▀" with 24-bit colour escapes,
+//            or without colours one plain character for the two pixels.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -34,16 +35,21 @@ struct Picture {
 Picture IconPicture(DeviceImage& image);
 Picture CursorPicture(const MouseCursor& cursor);
 
-bool WritePicturePng(const Picture& picture, const std::string& path, uint32_t scale, std::string& error);
+// Writes the picture as a PNG into `out` (restool/png_writer.h).
+bool WritePicturePng(const Picture& picture, OutputFile& out, uint32_t scale, std::string& error);
 
 // Writes the raw device-image file of `image` (RawImageFormat's WriteImage)
-// to PATH; false with `error` set, and no file left, when it cannot.
-bool WriteRawImage(DeviceImage& image, const std::string& path, std::string& error);
+// into `out`; false with `error` set when it cannot.
+bool WriteRawImage(DeviceImage& image, OutputFile& out, std::string& error);
 
 // The picture for a terminal: ceil(height / 2) lines, each pixel pair drawn
-// as "▀" with the top pixel's colour in front and the bottom pixel's behind.
-// Transparent pixels keep the terminal's own colours.
-std::string TerminalText(const Picture& picture);
+// as "▀" with the top pixel's colour in front and the bottom pixel's behind;
+// transparent pixels keep the terminal's own colours. Without `colours`, each
+// pair is one character of the ramp ".:-=+*#%@" (dark to bright) by the
+// pair's mean brightness (0.299 R + 0.587 G + 0.114 B; one transparent pixel
+// counts the other alone), a transparent pair is a space, and the spaces at
+// a line's end are left out.
+std::string TerminalText(const Picture& picture, bool colours = true);
 
 // A loaded entry, sorted by what it shows.
 struct LoadedPictures {

@@ -1,12 +1,11 @@
 #include "restool/png_writer.h"
 
 #include <png.h>
-#include <sys/stat.h>
 
-#include <cerrno>
 #include <csetjmp>
-#include <cstdio>
 #include <cstring>
+
+#include "platform/runtime.h"
 
 namespace restool {
 namespace {
@@ -15,7 +14,17 @@ constexpr uint32_t kPngMaxDimension = 0x7FFFFFFF;
 
 struct ErrorSink {
   std::string message;
+  OutputFile* out = nullptr;
 };
+
+// libpng's output: the bytes go to the output file; a failed write ends the
+// PNG with the output's reason.
+void OnPngWrite(png_structp png, png_bytep data, png_size_t size) {
+  auto* sink = static_cast<ErrorSink*>(png_get_error_ptr(png));
+  if (!sink->out->Write(data, size)) png_error(png, "the output could not be written");
+}
+
+void OnPngFlush(png_structp) {}
 
 void OnPngError(png_structp png, png_const_charp message) {
   auto* sink = static_cast<ErrorSink*>(png_get_error_ptr(png));
@@ -43,7 +52,7 @@ struct WriteState {
   std::string badIndex;
 };
 
-bool WriteRows(FILE* file, uint32_t width, uint32_t height, const PngPalette& palette, uint32_t scale,
+bool WriteRows(OutputFile& out, uint32_t width, uint32_t height, const PngPalette& palette, uint32_t scale,
                const PngRowSource& rows, WriteState& state) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state.sink, OnPngError, OnPngWarning);
   if (!png) {
@@ -62,7 +71,8 @@ bool WriteRows(FILE* file, uint32_t width, uint32_t height, const PngPalette& pa
     png_destroy_write_struct(&png, &info);
     return false;
   }
-  png_init_io(png, file);
+  state.sink.out = &out;
+  png_set_write_fn(png, &state.sink, OnPngWrite, OnPngFlush);
   png_set_IHDR(png, info, outWidth, height * scale, BitDepthFor(paletteSize), PNG_COLOR_TYPE_PALETTE,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_PLTE(png, info, state.colours.data(), static_cast<int>(paletteSize));
@@ -75,6 +85,7 @@ bool WriteRows(FILE* file, uint32_t width, uint32_t height, const PngPalette& pa
   png_write_info(png, info);
   png_set_packing(png);  // one byte per pixel in, packed to the bit depth out
   for (uint32_t y = 0; y < height; ++y) {
+    ActOnPendingStop();
     rows(y, state.source.data());
     const uint8_t* line = state.source.data();
     for (uint32_t x = 0; x < width; ++x) {
@@ -99,7 +110,7 @@ bool WriteRows(FILE* file, uint32_t width, uint32_t height, const PngPalette& pa
 
 }  // namespace
 
-bool WriteIndexedPng(const std::string& path, uint32_t width, uint32_t height, const PngPalette& palette,
+bool WriteIndexedPng(OutputFile& out, uint32_t width, uint32_t height, const PngPalette& palette,
                      uint32_t scale, const PngRowSource& rows, std::string& error, const PngTexts& texts) {
   if (width == 0 || height == 0) {
     error = "a picture of " + std::to_string(width) + " x " + std::to_string(height) + " pixels has nothing to draw";
@@ -128,26 +139,18 @@ bool WriteIndexedPng(const std::string& path, uint32_t width, uint32_t height, c
   state.source.resize(width);
   if (scale > 1) state.scaled.resize(static_cast<size_t>(width) * scale);
 
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) {
-    error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  bool ok = WriteRows(file, width, height, palette, scale, rows, state);
-  if (ok && std::fflush(file) != 0) {
-    ok = false;
-    state.sink.message = std::strerror(errno);
-  }
-  if (std::fclose(file) != 0 && ok) {
-    ok = false;
-    state.sink.message = std::strerror(errno);
-  }
-  if (!ok) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) std::remove(path.c_str());  // never a device
-    error = path + ": " + (state.sink.message.empty() ? std::string("cannot write the PNG") : state.sink.message);
-  }
-  return ok;
+  if (WriteRows(out, width, height, palette, scale, rows, state)) return true;
+  error = out.Failed()                ? out.error()
+          : state.sink.message.empty() ? out.shown() + ": cannot write the PNG"
+                                       : out.shown() + ": " + state.sink.message;
+  return false;
+}
+
+bool WriteIndexedPng(const std::string& path, uint32_t width, uint32_t height, const PngPalette& palette,
+                     uint32_t scale, const PngRowSource& rows, std::string& error, const PngTexts& texts) {
+  OutputFile out;
+  return out.Open(path, "", error) && WriteIndexedPng(out, width, height, palette, scale, rows, error, texts) &&
+         out.Finish(error) && out.Commit(error);
 }
 
 bool WriteIndexedPng(const std::string& path, uint32_t width, uint32_t height, const PngPalette& palette,

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "restool/output_file.h"
+
 namespace restool {
 
 using Rgb = std::array<uint8_t, 3>;
@@ -26,12 +28,17 @@ using PngRowSource = std::function<void(uint32_t y, uint8_t* row)>;
 // characters), text.
 using PngTexts = std::vector<std::pair<std::string, std::string>>;
 
-// Writes PATH as a `width` x `height` picture in which each pixel becomes a
-// `scale` x `scale` block. Rows are asked for once each, top to bottom, so a
+// Writes a `width` x `height` picture in which each pixel becomes a `scale` x
+// `scale` block into `out` (restool/output_file.h), which the caller then
+// finishes and commits. Rows are asked for once each, top to bottom, so a
 // picture never needs to be held whole. On failure (sizes of 0, a scaled size
-// past the PNG limit of 2^31 - 1, a bad palette, an index outside the palette,
-// a file that cannot be created or written) returns false with `error` set and
-// leaves no file behind.
+// past the PNG limit of 2^31 - 1, a bad palette, an index outside the
+// palette, an output that cannot be written, with the system's reason)
+// returns false with `error` set. `texts` go into tEXt chunks.
+bool WriteIndexedPng(OutputFile& out, uint32_t width, uint32_t height, const PngPalette& palette, uint32_t scale,
+                     const PngRowSource& rows, std::string& error, const PngTexts& texts = {});
+
+// The same into the file PATH, which appears whole or not at all.
 bool WriteIndexedPng(const std::string& path, uint32_t width, uint32_t height, const PngPalette& palette,
                      uint32_t scale, const PngRowSource& rows, std::string& error, const PngTexts& texts = {});
 

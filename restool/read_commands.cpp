@@ -2,22 +2,19 @@
 // They map FILE (restool/file_bytes.h) and never write it nor make a work
 // copy: list and extract touch the header, the index and the records that
 // they show; check reads every record.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "display/display.h"
 #include "imaging/device_image.h"
+#include "platform/little_endian.h"
+#include "platform/runtime.h"
 #include "restool/check.h"
 #include "restool/commands.h"
 #include "restool/file_bytes.h"
 #include "restool/icon_bmp.h"
 #include "restool/machine.h"
 #include "restool/name_text.h"
+#include "restool/output_file.h"
 #include "restool/resource_view.h"
 #include "restool/unpack.h"
 
@@ -54,24 +51,6 @@ std::string Hex(const std::string& bytes) {
   return out;
 }
 
-// A name for the terminal: control characters and bytes of invalid UTF-8
-// shown as \xNN.
-std::string Shown(const std::string& name) {
-  bool utf8 = restool::IsValidUtf8(name);
-  std::string out;
-  static const char* digits = "0123456789abcdef";
-  for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7F || (c >= 0x80 && !utf8) || c == '\\') {
-      out += "\\x";
-      out += digits[c >> 4];
-      out += digits[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 size_t DisplayWidth(const std::string& utf8) {
   size_t w = 0;
   for (unsigned char c : utf8)
@@ -102,7 +81,7 @@ std::string PictureText(const RecordInfo& r) {
   return "";
 }
 
-void ListText(const FileBytes& bytes, const ResourceView& v) {
+std::string ListText(const FileBytes& bytes, const ResourceView& v) {
   struct Row {
     std::string cells[5];
   };
@@ -110,7 +89,7 @@ void ListText(const FileBytes& bytes, const ResourceView& v) {
   rows.push_back({{"NAME", "KIND", "POSITION", "SIZE", "PICTURE"}});
   for (const IndexEntryView& e : v.entries) {
     RecordInfo r = DescribeRecord(bytes.data(), bytes.size(), v.Absolute(e));
-    rows.push_back({{Shown(e.name), r.kind, std::to_string(v.Absolute(e)), std::to_string(e.size), PictureText(r)}});
+    rows.push_back({{ShownName(e.name), r.kind, std::to_string(v.Absolute(e)), std::to_string(e.size), PictureText(r)}});
   }
   size_t width[5] = {};
   for (const Row& row : rows)
@@ -130,10 +109,10 @@ void ListText(const FileBytes& bytes, const ResourceView& v) {
     while (!line.empty() && line.back() == ' ') line.pop_back();
     out += line + "\n";
   }
-  std::fwrite(out.data(), 1, out.size(), stdout);
+  return out;
 }
 
-void ListJson(const std::string& file, const FileBytes& bytes, const ResourceView& v) {
+std::string ListJson(const std::string& file, const FileBytes& bytes, const ResourceView& v) {
   std::string out = "{\"file\": " + JsonString(restool::NameText(file)) + ", \"base\": " + std::to_string(v.base) +
                     ", \"index_position\": " + std::to_string(v.base + v.indexOffset) +
                     ", \"dead_bytes\": " + std::to_string(v.deadBytes) + ", \"entries\": [";
@@ -162,7 +141,7 @@ void ListJson(const std::string& file, const FileBytes& bytes, const ResourceVie
     out += "}";
   }
   out += first ? "]}\n" : "\n]}\n";
-  std::fwrite(out.data(), 1, out.size(), stdout);
+  return out;
 }
 
 // The script that unpack would write, on standard output.
@@ -183,10 +162,7 @@ int List(const std::string& file, bool json, bool script) {
   ResourceView v = ScanResource(bytes);
   bool appendable = !v.headerFound && v.base == static_cast<int64_t>(bytes.size());
   if (bytes.size() && !v.headerFound && !appendable) return Fail(file + ": not a resource file (no resource header)");
-  if (json)
-    ListJson(file, bytes, v);
-  else
-    ListText(bytes, v);
+  if (Print(json ? ListJson(file, bytes, v) : ListText(bytes, v)) != kExitDone) return kExitFailed;
   if (bytes.Cut()) return Fail(FileBytes::CutText(file));
   if (!v.indexComplete && v.headerFound)
     return Fail(file + ": its index is damaged; only the entries before the damage are listed (see restool check)");
@@ -209,44 +185,27 @@ int Check(const std::string& file, const MachineOptions& machine) {
     out += std::to_string(f.offset) + (f.damage ? ": " : ": note: ") + f.text + "\n";
     if (f.damage) ++damages;
   }
-  out += file + ": " +
+  out += EscapeControls(file) + ": " +
          (damages ? "damaged, " + std::to_string(damages) + (damages == 1 ? " fault" : " faults")
                   : "sound, " + std::to_string(v.entries.size()) + (v.entries.size() == 1 ? " entry" : " entries")) +
          "\n";
-  std::fwrite(out.data(), 1, out.size(), stdout);
+  if (Print(out) != kExitDone) return kExitFailed;
   if (bytes.Cut()) return Fail(FileBytes::CutText(file));
   return damages ? kExitFailed : kExitDone;
 }
 
 // ---- extract ---------------------------------------------------------------
 
-bool SameFile(const std::string& a, const std::string& b) {
-  struct stat x, y;
-  return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
-}
-
-bool WriteOut(const std::string& out, const uint8_t* data, size_t size) {
-  int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    Fail(out + ": cannot write it (" + std::strerror(errno) + ")");
-    return false;
-  }
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      Fail(out + ": cannot write it (" + std::strerror(n < 0 ? errno : ENOSPC) + ")");
-      ::close(fd);
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    Fail(out + ": cannot write it (" + std::strerror(errno) + ")");
-    return false;
-  }
-  return true;
+// Writes the bytes to OUT (restool/output_file.h), never over FILE.
+int WriteOut(const std::string& out, const std::string& file, const uint8_t* data, size_t size) {
+  restool::OutputFile output;
+  std::string why;
+  if (!output.Open(out, file, why)) return Fail(why + "; nothing is written");
+  const std::string nothing = output.Straight() ? "" : "; nothing is written";
+  if (!output.Write(data, size)) return Fail(output.error() + nothing);
+  if (!output.Finish(why)) return Fail(why + nothing);
+  ActOnPendingStop();  // the last safe point: from here on the output takes its place
+  return output.Commit(why) ? kExitDone : Fail(why);
 }
 
 int Extract(const std::string& file, const std::string& name, const std::string& out, bool asBmp) {
@@ -254,21 +213,20 @@ int Extract(const std::string& file, const std::string& name, const std::string&
   if (!Load(file, bytes)) return kExitFailed;
   ResourceView v = ScanResource(bytes);
   const IndexEntryView* e = v.Find(name);
-  if (!e) return Fail(file + ": has no entry named \"" + Shown(name) + "\"");
+  if (!e) return Fail(file + ": has no entry named " + QuotedName(name));
   int64_t at = v.Absolute(*e);
   if (e->size < 0 || at < 0 || at + e->size > static_cast<int64_t>(bytes.size()))
-    return Fail(file + ": the record of \"" + Shown(name) + "\" lies outside the file");
-  if (SameFile(file, out)) return Fail(out + ": is the resource file itself; nothing is written");
+    return Fail(file + ": the record of " + QuotedName(name) + " lies outside the file");
   // The record is copied out of the mapping before anything is written.
   bytes.WillNeed(at, e->size);
   const std::vector<uint8_t> record(bytes.data() + at, bytes.data() + at + e->size);
   if (bytes.Cut()) return Fail(FileBytes::CutText(file) + "; nothing is written");
-  if (!asBmp) return WriteOut(out, record.data(), record.size()) ? kExitDone : kExitFailed;
+  if (!asBmp) return WriteOut(out, file, record.data(), record.size());
   std::vector<uint8_t> bmp;
   std::string why;
   if (!restool::IconAsBmp(record.data(), record.size(), bmp, why))
-    return Fail(file + ": \"" + Shown(name) + "\" cannot be written as a BMP file: " + why);
-  return WriteOut(out, bmp.data(), bmp.size()) ? kExitDone : kExitFailed;
+    return Fail(file + ": " + QuotedName(name) + " cannot be written as a BMP file: " + why);
+  return WriteOut(out, file, bmp.data(), bmp.size());
 }
 }  // namespace
 
@@ -303,7 +261,7 @@ void AddReadingCommands(CLI::App& app) {
                              [] { return Extract(file, name, out, bmp); });
     c->add_option("FILE", file, "The resource file")->required();
     c->add_option("NAME", name, "The entry")->required();
-    c->add_option("-o,--output", out, "The file to write")->required();
+    c->add_option("-o,--output", out, "The file to write; - is standard output (not a terminal)")->required();
     c->add_flag("--bmp", bmp,
                 "Write an icon stored from a BMP file as a BMP file (refused when the record no longer holds what a "
                 "decoder needs)");

@@ -13,7 +13,9 @@
 #include "container/resource_archive.h"
 #include "imaging/bmp_header.h"
 #include "platform/little_endian.h"
+#include "platform/runtime.h"
 #include "restool/file_bytes.h"
+#include "restool/name_text.h"
 
 namespace {
 // Bounded little-endian reads at a file offset.
@@ -55,11 +57,12 @@ void Note(ResourceView& v, int64_t at, const std::string& text) { v.findings.pus
 
 }  // namespace
 
-std::string QuotedName(const std::string& name) {
-  std::string out = "\"";
+std::string ShownName(const std::string& name) {
   static const char* hex = "0123456789abcdef";
+  const bool utf8 = restool::IsValidUtf8(name);
+  std::string out;
   for (unsigned char c : name) {
-    if (c < 32 || c >= 127 || c == '"' || c == '\\') {
+    if (c == '"' || c == '\\' || (c >= 0x80 && !utf8)) {
       out += "\\x";
       out += hex[c >> 4];
       out += hex[c & 15];
@@ -67,8 +70,11 @@ std::string QuotedName(const std::string& name) {
       out += static_cast<char>(c);
     }
   }
-  return out + "\"";
+  return EscapeControls(out);
 }
+
+std::string QuotedName(const std::string& name) { return "\"" + ShownName(name) + "\""; }
+
 bool ResourceView::InDataArea(const IndexEntryView& e) const {
   return e.position >= 12 && e.size >= 0 && static_cast<int64_t>(e.position) + e.size <= indexOffset;
 }

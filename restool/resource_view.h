@@ -82,8 +82,12 @@ struct RecordInfo {
 };
 RecordInfo DescribeRecord(const uint8_t* data, size_t size, int64_t at);
 
-// A name for messages: in double quotes, with control characters, bytes
-// above 126, quotes and backslashes as \xNN.
+// A stored name as text for a terminal: its bytes as they stand where they
+// are valid UTF-8, with control characters (EscapeControls), double quotes,
+// backslashes, and every byte above 7Fh of a name that is not valid UTF-8
+// written as \xHH. The list table shows names so.
+std::string ShownName(const std::string& name);
+// The same in double quotes: how every message names an entry.
 std::string QuotedName(const std::string& name);
 
 // Reads a whole file; false with the reason when it cannot be read.

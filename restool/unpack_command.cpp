@@ -6,75 +6,20 @@
 // DIR (a planted symbolic link included) is replaced, never written through.
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <random>
+#include <memory>
 
 #include "platform/runtime.h"
 #include "restool/commands.h"
 #include "restool/file_bytes.h"
+#include "restool/output_file.h"
 #include "restool/unpack.h"
 
 namespace {
-
-// The side files written so far; a stop of the program deletes them.
-struct SideFiles {
-  int folder = -1;
-  std::vector<std::pair<std::string, std::string>> written;  // side name, final name
-  void Drop() {
-    for (const auto& w : written) ::unlinkat(folder, w.first.c_str(), 0);
-    written.clear();
-  }
-};
-SideFiles* g_sides = nullptr;
-
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Writes the bytes under a fresh private name beside `name` in the folder.
-bool WriteSide(SideFiles& sides, const std::string& name, const uint8_t* data, size_t size, std::string& why) {
-  static std::mt19937_64 random{std::random_device{}()};
-  static const mode_t usual = [] {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-  }();
-  int fd = -1;
-  std::string side;
-  for (int tries = 0; tries < 100 && fd < 0; ++tries) {
-    side = "." + name + ".restool-" + std::to_string(random() % 1000000000000ULL);
-    fd = ::openat(sides.folder, side.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) {
-    why = std::strerror(errno);
-    return false;
-  }
-  sides.written.push_back({side, name});
-  bool done = WriteAll(fd, data, size) && ::fchmod(fd, usual) == 0;
-  int err = errno;
-  if (::close(fd) != 0 && done) {
-    done = false;
-    err = errno;
-  }
-  if (!done) why = std::strerror(err);
-  return done;
-}
 
 bool FolderEmpty(int folder) {
   int copy = ::dup(folder);
@@ -90,21 +35,20 @@ bool FolderEmpty(int folder) {
 int Unpack(const std::string& file, const std::string& dir, bool force) {
   FileBytes bytes;
   std::string why;
-  struct stat resource {};
-  if (!bytes.Open(file, why) || ::stat(file.c_str(), &resource) != 0)
-    return Fail(file + ": cannot read it (" + (why.empty() ? std::strerror(errno) : why) + ")");
+  if (!bytes.Open(file, why)) return Fail(file + ": cannot read it (" + why + ")");
 
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return Fail(dir + ": cannot make the folder (" + ec.message() + ")");
-  SideFiles sides;
-  sides.folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (sides.folder < 0) return Fail(dir + ": cannot open the folder (" + std::strerror(errno) + ")");
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{sides.folder};
-  if (!force && !FolderEmpty(sides.folder))
+  struct Folder {
+    int fd = -1;
+    ~Folder() {
+      if (fd >= 0) ::close(fd);
+    }
+  } folder;
+  folder.fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder.fd < 0) return Fail(dir + ": cannot open the folder (" + std::strerror(errno) + ")");
+  if (!force && !FolderEmpty(folder.fd))
     return Fail(dir + ": the folder is not empty; nothing is written (--force writes into it)");
 
   bytes.WillNeed(0, static_cast<int64_t>(bytes.size()));
@@ -113,42 +57,22 @@ int Unpack(const std::string& file, const std::string& dir, bool force) {
       restool::CheckAndPlan(file, bytes.data(), bytes.size(), "the entries that could be read are unpacked", plan);
   if (bytes.Cut()) return Fail(FileBytes::CutText(file) + "; nothing is written");
 
-  static bool dropAtStop = false;
-  if (!dropAtStop) {
-    dropAtStop = true;
-    AddExitProc([] {
-      if (g_sides) g_sides->Drop();
-    });
-  }
-  g_sides = &sides;
-  struct Forget {
-    SideFiles& sides;
-    ~Forget() {
-      sides.Drop();
-      g_sides = nullptr;
-    }
-  } forget{sides};
+  // Every file is written whole beside its name first; the outputs that are
+  // not committed are deleted when they go, also at a stop.
   plan.files.push_back({restool::kUnpackScriptName, std::vector<uint8_t>(plan.script.begin(), plan.script.end())});
+  std::vector<std::unique_ptr<restool::OutputFile>> outputs;
   for (const restool::UnpackedFile& f : plan.files) {
-    const std::string shown = (std::filesystem::path(dir) / f.name).string();
-    struct stat st;
-    if (::fstatat(sides.folder, f.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      if (S_ISDIR(st.st_mode)) return Fail(shown + ": is a folder; nothing is written");
-      if (st.st_dev == resource.st_dev && st.st_ino == resource.st_ino)
-        return Fail(shown + ": is the resource file itself; nothing is written");
-    }
-    if (!WriteSide(sides, f.name, f.bytes.data(), f.bytes.size(), why))
-      return Fail(shown + ": cannot write it (" + why + "); nothing is written");
+    ActOnPendingStop();
+    auto out = std::make_unique<restool::OutputFile>();
+    if (!out->OpenIn(folder.fd, f.name, (std::filesystem::path(dir) / f.name).string(), file, why))
+      return Fail(why + "; nothing is written");
+    if (!out->Write(f.bytes.data(), f.bytes.size())) return Fail(out->error() + "; nothing is written");
+    if (!out->Finish(why)) return Fail(why + "; nothing is written");
+    outputs.push_back(std::move(out));
   }
-  for (size_t i = 0; i < sides.written.size(); ++i) {
-    const auto& w = sides.written[i];
-    if (::renameat(sides.folder, w.first.c_str(), sides.folder, w.second.c_str()) != 0) {
-      const std::string shown = (std::filesystem::path(dir) / w.second).string();
-      sides.written.erase(sides.written.begin(), sides.written.begin() + static_cast<long>(i));
-      return Fail(shown + ": cannot write it (" + std::strerror(errno) + ")");
-    }
-  }
-  sides.written.clear();
+  ActOnPendingStop();  // the last safe point: from here on the files take their places
+  for (auto& out : outputs)
+    if (!out->Commit(why)) return Fail(why);
   return sound ? kExitDone : kExitFailed;
 }
 

@@ -21,7 +21,7 @@ std::string Offset(int64_t at) { return "offset " + std::to_string(at); }
 }  // namespace
 
 WritableResourceFile::WritableResourceFile(const std::string& path, bool createIfMissing, int waitSeconds,
-                                           bool rewriteWhole, bool anyContent)
+                                           bool rewriteWhole, const std::string& untouched, bool anyContent)
     : path_(path) {
   static bool exitProcAdded = false;
   if (!exitProcAdded) {
@@ -35,6 +35,7 @@ WritableResourceFile::WritableResourceFile(const std::string& path, bool createI
   options.waitSeconds = waitSeconds;
   options.createIfMissing = createIfMissing;
   options.emptyCopy = rewriteWhole;
+  options.untouched = untouched;
   stream_ = new ReplacingFileStream(path, options);
   // Refused, failed, or without a work copy to write: the stream has said why.
   if (stream_->refused || stream_->status != Ok || stream_->phase() != ReplacingFileStream::Phase::Copied) {
@@ -119,6 +120,9 @@ int WritableResourceFile::Commit(bool truncateAfterBackLink) {
     Abandon();
     return Fail(path_ + ": could not be written (" + why + "); it is left unchanged");
   }
+  // The last safe point: a stop here drops the copy and keeps FILE; from the
+  // commit on the new file takes FILE's place.
+  ActOnPendingStop();
   uint16_t error = stream_->Commit();  // a failure is reported by the stream
   if (archive_)
     delete archive_;  // closes the stream

@@ -25,8 +25,10 @@ class WritableResourceFile {
   // With rewriteWhole the work copy starts empty, for a caller that writes
   // every byte of the new file; with anyContent as well, for a caller that
   // judges what the file holds itself, nothing is refused for its content.
-  WritableResourceFile(const std::string& path, bool createIfMissing, int waitSeconds, bool rewriteWhole = false,
-                       bool anyContent = false);
+  // `untouched` ends the message of an open that fails: what the command does
+  // not do ("nothing is stored").
+  WritableResourceFile(const std::string& path, bool createIfMissing, int waitSeconds, bool rewriteWhole,
+                       const std::string& untouched, bool anyContent = false);
   ~WritableResourceFile();
   WritableResourceFile(const WritableResourceFile&) = delete;
   WritableResourceFile& operator=(const WritableResourceFile&) = delete;

@@ -20,6 +20,7 @@ using restool::EntryFault;
 using restool::EntryOptions;
 using restool::EntryRecord;
 using restool::HotSpot;
+const char kNothingStored[] = "nothing is stored";
 
 struct WriteArgs {
   std::string file;
@@ -109,7 +110,7 @@ class Adding {
 // are refused; warnings are said once the record is stored.
 int Store(WritableResourceFile& file, Adding& adding, const std::string& name, bool made, const EntryRecord& record,
           const EntryFault& fault) {
-  if (!made) return Fail(fault.text + "; nothing is stored" + (fault.forceable ? " (--force stores it)" : ""));
+  if (!made) return Fail(fault.text + std::string("; ") + kNothingStored + (fault.forceable ? " (--force stores it)" : ""));
   for (const std::string& warning : record.warnings) Diagnostic(warning);
   ShortString key(name);
   file.Archive().StoreEntryWith(key.p(), [&record](Stream& s) {
@@ -129,7 +130,7 @@ bool PaletteUsable(const PictureArgs& picture) {
 
 int AddIcon(const WriteArgs& a, const std::string& image, bool raw, const PictureArgs& picture) {
   RegisterWritingSide();
-  WritableResourceFile file(a.file, true, a.waitSeconds);
+  WritableResourceFile file(a.file, true, a.waitSeconds, false, kNothingStored);
   if (!file.Opened()) return kExitFailed;
   Adding adding(file, a);
   if (!adding.NameUsable() || (!raw && !PaletteUsable(picture))) return kExitFailed;
@@ -142,7 +143,7 @@ int AddIcon(const WriteArgs& a, const std::string& image, bool raw, const Pictur
 
 int AddButton(const WriteArgs& a, const std::vector<std::string>& images, const PictureArgs& picture) {
   RegisterWritingSide();
-  WritableResourceFile file(a.file, true, a.waitSeconds);
+  WritableResourceFile file(a.file, true, a.waitSeconds, false, kNothingStored);
   if (!file.Opened()) return kExitFailed;
   if (images.size() > static_cast<size_t>(kMaxListSize))
     return Fail(a.file + ": a button holds at most " + std::to_string(kMaxListSize) + " images, and " +
@@ -159,7 +160,7 @@ int AddButton(const WriteArgs& a, const std::vector<std::string>& images, const 
 // is a cursor file. --hot-spot replaces the hot spot of either.
 int AddCursor(const WriteArgs& a, const std::string& cursorFile, const std::string& hotSpotText) {
   RegisterWritingSide();
-  WritableResourceFile file(a.file, true, a.waitSeconds);
+  WritableResourceFile file(a.file, true, a.waitSeconds, false, kNothingStored);
   if (!file.Opened()) return kExitFailed;
   Adding adding(file, a);
   if (!adding.NameUsable()) return kExitFailed;
@@ -173,10 +174,10 @@ int AddCursor(const WriteArgs& a, const std::string& cursorFile, const std::stri
 
 int Remove(const WriteArgs& a, const std::vector<std::string>& names) {
   RegisterWritingSide();
-  WritableResourceFile file(a.file, false, a.waitSeconds);
+  WritableResourceFile file(a.file, false, a.waitSeconds, false, "nothing is removed");
   if (!file.Opened()) return kExitFailed;
   for (const std::string& name : names)
-    if (!file.View().Find(name)) return Fail(a.file + ": has no entry named \"" + name + "\"; nothing is removed");
+    if (!file.View().Find(name)) return Fail(a.file + ": has no entry named " + QuotedName(name) + "; nothing is removed");
   for (const std::string& name : names) {
     ShortString key(name);
     file.Archive().RemoveEntry(key.p());
@@ -194,7 +195,7 @@ int Remove(const WriteArgs& a, const std::vector<std::string>& names) {
 // entry covers are dropped; so is anything after the old back link.
 int Compact(const WriteArgs& a) {
   RegisterWritingSide();
-  WritableResourceFile file(a.file, false, a.waitSeconds, true);
+  WritableResourceFile file(a.file, false, a.waitSeconds, true, "nothing is rewritten");
   if (!file.Opened()) return kExitFailed;
   const ResourceView& v = file.View();
   if (!v.headerFound) return kExitDone;  // no resource data: nothing to do, FILE stays
@@ -238,6 +239,7 @@ int Compact(const WriteArgs& a) {
   std::vector<uint8_t> pending;
   pending.reserve(1 << 20);
   auto flush = [&s, &pending] {
+    ActOnPendingStop();  // a safe point between the large writes
     for (size_t at = 0; at < pending.size(); at += 60000)
       s.Write(pending.data() + at, static_cast<uint16_t>(std::min<size_t>(60000, pending.size() - at)));
     pending.clear();

@@ -133,4 +133,21 @@ TEST_F(LoadGuardTest, AStopGivesItsCodeAndTheNextLoadWorks) {
   EXPECT_EQ(StopCode([] { RunError(212); }), 212);
 }
 
+// A guarded stop is an answer, not the end of the process: the exit
+// procedures installed before it (a command's clean-up of its unfinished
+// outputs) stay for the process's own end; those installed inside it run.
+TEST_F(LoadGuardTest, AGuardedStopLeavesTheExitProceduresOfTheProcess) {
+  std::string ran;
+  AddExitProc([&ran] { ran += "process "; });
+  EXPECT_EQ(RunGuarded([&ran] {
+              AddExitProc([&ran] { ran += "inside "; });
+              RunError(204);
+            }),
+            204);
+  EXPECT_EQ(ran, "inside ");
+  EXPECT_EQ(RunGuarded([&ran] { AddExitProc([&ran] { ran += "kept "; }); }), kNotStopped);
+  EXPECT_EQ(StopCode([] { RunError(212); }), 212);
+  EXPECT_EQ(ran, "inside kept process ");
+}
+
 }  // namespace

@@ -236,6 +236,21 @@ TEST(RunTime, ExitProceduresRunInReverseOrderOnEveryStop) {
   SetHaltHandler(nullptr);
 }
 
+TEST(RunTime, DiagnosticsShowControlCharactersAsEscapes) {
+  const struct {
+    std::string text, shown;
+  } cases[] = {
+      {"plain: text", "plain: text"},
+      {"zz\x1b[2J", "zz\\x1b[2J"},
+      {std::string("a\0b\n\r\t\x7f", 7), "a\\x00b\\x0a\\x0d\\x09\\x7f"},
+      {"csi \xc2\x9b and nel \xc2\x85", "csi \\xc2\\x9b and nel \\xc2\\x85"},  // U+009B, U+0085
+      {"caf\xc3\xa9 \xc2\xa0 \xe2\x80\x9b", "caf\xc3\xa9 \xc2\xa0 \xe2\x80\x9b"},  // printable UTF-8 stays
+      {"\\x1b stays", "\\x1b stays"},
+      {"cut \xc2", "cut \xc2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapeControls(c.text), c.shown) << c.shown;
+}
+
 TEST(DosErrors, HostErrorsMapToDosCodes) {
   struct Case {
     int err;

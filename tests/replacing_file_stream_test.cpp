@@ -379,7 +379,7 @@ TEST_F(ReplacingTest, AWaitingWriterGivesUp) {
   ReplacingFileStream waiting(file, {1, false});
   EXPECT_TRUE(waiting.held);
   EXPECT_EQ(waiting.refusal, file + ": is still being changed by another run (process " + std::to_string(::getpid()) +
-                                 ") after 1 seconds; it is left unchanged and nothing is stored in it");
+                                 ") after 1 second; it is left unchanged and nothing is stored in it");
 }
 
 // A read that waits on a descriptor that never delivers ends the program

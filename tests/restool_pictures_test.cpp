@@ -216,7 +216,6 @@ TEST(GalleryText, NamesAreEscapedAndShownAsUtf8) {
 }
 
 TEST(GalleryPage, HoldsEveryEntryWithRelativePicturesAndNoOutsideResources) {
-  TempDir dir;
   std::vector<restool::GalleryEntry> entries(3);
   entries[0].name = "<b>&\"x\"</b>";
   entries[0].kind = "icon";
@@ -234,10 +233,7 @@ TEST(GalleryPage, HoldsEveryEntryWithRelativePicturesAndNoOutsideResources) {
   entries[2].kind = "data";
   entries[2].size = 7;
   entries[2].note = "no picture";
-  std::string error;
-  ASSERT_TRUE(restool::WriteGalleryPage(dir.dir(), "file.res", entries, error)) << error;
-  const Bytes bytes = ReadFileBytes(dir.Path("index.html"));
-  const std::string page(bytes.begin(), bytes.end());
+  const std::string page = restool::GalleryPage("file.res", entries);
   EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
   EXPECT_NE(page.find("<td class=\"name\">&lt;b&gt;&amp;&quot;x&quot;&lt;/b&gt;</td><td>icon</td>"
                       "<td class=\"size\">123</td>"),
@@ -250,6 +246,4 @@ TEST(GalleryPage, HoldsEveryEntryWithRelativePicturesAndNoOutsideResources) {
   for (const char* outside : {"http:", "https:", "//", "url(", "@import", "<link", "<script"}) {
     EXPECT_EQ(page.find(outside), std::string::npos) << outside;
   }
-  EXPECT_FALSE(restool::WriteGalleryPage(dir.Path("missing"), "x", entries, error));
-  EXPECT_NE(error.find("missing/index.html"), std::string::npos) << error;
 }
