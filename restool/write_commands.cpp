@@ -110,7 +110,8 @@ class Adding {
 // are refused; warnings are said once the record is stored.
 int Store(WritableResourceFile& file, Adding& adding, const std::string& name, bool made, const EntryRecord& record,
           const EntryFault& fault) {
-  if (!made) return Fail(fault.text + std::string("; ") + kNothingStored + (fault.forceable ? " (--force stores it)" : ""));
+  if (!made)
+    return Fail(fault.text + std::string("; ") + kNothingStored + (fault.forceable ? " (--force stores it)" : ""));
   for (const std::string& warning : record.warnings) Diagnostic(warning);
   ShortString key(name);
   file.Archive().StoreEntryWith(key.p(), [&record](Stream& s) {
@@ -177,7 +178,8 @@ int Remove(const WriteArgs& a, const std::vector<std::string>& names) {
   WritableResourceFile file(a.file, false, a.waitSeconds, false, "nothing is removed");
   if (!file.Opened()) return kExitFailed;
   for (const std::string& name : names)
-    if (!file.View().Find(name)) return Fail(a.file + ": has no entry named " + QuotedName(name) + "; nothing is removed");
+    if (!file.View().Find(name))
+      return Fail(a.file + ": has no entry named " + QuotedName(name) + "; nothing is removed");
   for (const std::string& name : names) {
     ShortString key(name);
     file.Archive().RemoveEntry(key.p());
