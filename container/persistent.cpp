@@ -187,7 +187,11 @@ void ObjectList::LoadFrom(Stream& s) {
   if (storedCount > capacity) storedCount = capacity;
   count = storedCount;
   for (int16_t i = 0; i < count; ++i) items[i] = nullptr;
-  for (int16_t i = 0; i < count; ++i) ReplaceAt(i, LoadItem(s));
+  // A stream in error reads as zeros, so every item after a failed read is
+  // nil; those items are not read at all. A damaged list that claims 16380
+  // items past the end of its stream, nested many deep, then costs a read per
+  // list instead of one per claimed item.
+  for (int16_t i = 0; i < count && s.status == Ok; ++i) ReplaceAt(i, LoadItem(s));
 }
 
 void ObjectList::StoreTo(Stream& s) const {
