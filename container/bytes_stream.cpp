@@ -25,3 +25,18 @@ void BytesStream::Seek(int32_t pos) {
 void BytesStream::Truncate() { Error(AccessFailed, 0); }
 
 void BytesStream::Write(const void*, uint16_t) { Error(AccessFailed, 0); }
+
+void RecordStream::Read(void* buffer, uint16_t count) {
+  std::memset(buffer, 0, count);
+  Error(AccessFailed, 0);
+}
+
+void RecordStream::Seek(int32_t pos) {
+  if (static_cast<size_t>(pos) != out_.size()) Error(AccessFailed, 0);
+}
+
+void RecordStream::Write(const void* buffer, uint16_t count) {
+  if (status != Ok) return;
+  const auto* b = static_cast<const uint8_t*>(buffer);
+  out_.insert(out_.end(), b, b + count);
+}

@@ -1,7 +1,8 @@
 // A read-only stream over bytes in memory that it does not own, and one
 // over bytes that it holds itself. Reads that run past the end fill the whole
 // request with zeros and set ReadBeyondEnd, as a file stream does; writes
-// fail with AccessFailed.
+// fail with AccessFailed. And a write-only stream that collects a record's
+// bytes.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -39,4 +40,21 @@ class HeldBytesStream : private bytes_stream_detail::HeldBytes, public BytesStre
  public:
   explicit HeldBytesStream(std::vector<uint8_t> held)
       : HeldBytes{std::move(held)}, BytesStream(bytes.data(), bytes.size()) {}
+};
+
+// Collects what is written to it, in order, at the end of a byte vector that
+// it does not own: the bytes of a record made in memory. Reads, and seeks
+// anywhere but to the end, fail with AccessFailed.
+class RecordStream : public Stream {
+ public:
+  explicit RecordStream(std::vector<uint8_t>& out) : out_(out) {}
+  int32_t TellPos() override { return static_cast<int32_t>(out_.size()); }
+  int32_t TellSize() override { return static_cast<int32_t>(out_.size()); }
+  void Read(void* buffer, uint16_t count) override;
+  void Seek(int32_t pos) override;
+  void Truncate() override {}
+  void Write(const void* buffer, uint16_t count) override;
+
+ private:
+  std::vector<uint8_t>& out_;
 };

@@ -122,7 +122,11 @@ void ObjectList::Error(int16_t code, int16_t detail) { ErrorAt(code, detail); }
 
 void ObjectList::DisposeItem(void* item) { delete static_cast<PersistentObject*>(item); }
 
-void* ObjectList::LoadItem(Stream& s) { return s.GetObject(); }
+// A stream in error reads as zeros, so an object read from it is nil; it is
+// given as nil without reading. A damaged list that claims 16380 items past
+// the end of its record, nested many deep, then costs a read per list
+// instead of one per claimed item.
+void* ObjectList::LoadItem(Stream& s) { return s.status == Ok ? s.GetObject() : nullptr; }
 
 void ObjectList::StoreItem(Stream& s, const void* item) const {
   s.PutObject(static_cast<const PersistentObject*>(item));

@@ -32,7 +32,9 @@ struct StreamRegistration {
 // Adds a record; run-time error 212 for type id 0, a record that is not
 // static data, or a type id already registered.
 void AddRegistration(StreamRegistration& record);
-// Empties the registry (tests; records are static data and stay valid).
+// Empties the registry: for tests, and for a program that reads with the
+// loading side and then writes with the writing side (records are static data
+// and stay valid).
 void ResetRegistry();
 // The record registered for a type id, or nullptr.
 const StreamRegistration* RegisteredType(uint16_t typeId);

@@ -7,9 +7,24 @@
 #include "records/kit_records.h"
 
 namespace {
-constexpr int32_t kCursorFileBytes = 72;
+constexpr size_t kCursorFileBytes = 72;
 constexpr uint32_t kPlaneArea = 32;
 }  // namespace
+
+MouseCursor* CursorOfFileBytes(const uint8_t* bytes, size_t size, std::string& why) {
+  if (size < kCursorFileBytes) {
+    why = "a cursor file holds 72 bytes, this one " + std::to_string(size);
+    return nullptr;
+  }
+  const uint16_t width = LoadU16(bytes), height = LoadU16(bytes + 2);
+  const uint32_t plane = static_cast<uint32_t>(width / 8) * height;
+  if (plane > kPlaneArea) {
+    why = "its " + std::to_string(width) + " x " + std::to_string(height) + " mask planes need " +
+          std::to_string(plane) + " bytes each, more than the 32 that a cursor file holds";
+    return nullptr;
+  }
+  return new MouseCursor(width, height, LoadU16(bytes + 4), LoadU16(bytes + 6), bytes + 8, bytes + 8 + kPlaneArea);
+}
 
 MouseCursor* ReadCursorFile(const std::string& fileName) {
   ShortString name(fileName);
@@ -21,23 +36,12 @@ MouseCursor* ReadCursorFile(const std::string& fileName) {
                "); nothing is stored for it");
     return nullptr;
   }
-  int32_t length = file.TellSize();
-  if (length < kCursorFileBytes) {
-    Diagnostic(shown + ": a cursor file holds 72 bytes, this one " + std::to_string(length < 0 ? 0 : length) +
-               "; nothing is stored for it");
-    return nullptr;
-  }
-  uint8_t size[4], hotSpot[4], planes[64];
-  file.Read(size, 4);
-  file.Read(hotSpot, 4);
-  file.Read(planes, 64);
-  uint16_t width = LoadU16(size), height = LoadU16(size + 2);
-  uint32_t plane = static_cast<uint32_t>(width / 8) * height;
-  if (plane > kPlaneArea) {
-    Diagnostic(shown + ": its " + std::to_string(width) + " x " + std::to_string(height) + " mask planes need " +
-               std::to_string(plane) +
-               " bytes each, more than the 32 that a cursor file holds; nothing is stored for it");
-    return nullptr;
-  }
-  return new MouseCursor(width, height, LoadU16(hotSpot), LoadU16(hotSpot + 2), planes, planes + kPlaneArea);
+  const int32_t length = file.TellSize();
+  const size_t held = length < 0 ? 0 : static_cast<size_t>(length);
+  uint8_t bytes[kCursorFileBytes] = {};
+  if (held >= kCursorFileBytes) file.Read(bytes, kCursorFileBytes);
+  std::string why;
+  MouseCursor* cursor = CursorOfFileBytes(bytes, held < kCursorFileBytes ? held : kCursorFileBytes, why);
+  if (!cursor) Diagnostic(shown + ": " + why + "; nothing is stored for it");
+  return cursor;
 }

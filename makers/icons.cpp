@@ -11,30 +11,6 @@
 namespace {
 void StoreIcon(const PersistentObject& o, Stream& s) { static_cast<const IconSource&>(o).Store(s); }
 
-// Collects what is written to it, in order: the bytes of a record.
-class RecordStream : public Stream {
- public:
-  explicit RecordStream(std::vector<uint8_t>& out) : out_(out) {}
-  int32_t TellPos() override { return static_cast<int32_t>(out_.size()); }
-  int32_t TellSize() override { return static_cast<int32_t>(out_.size()); }
-  void Read(void* buffer, uint16_t count) override {
-    std::memset(buffer, 0, count);
-    Error(AccessFailed, 0);
-  }
-  void Seek(int32_t pos) override {
-    if (static_cast<size_t>(pos) != out_.size()) Error(AccessFailed, 0);
-  }
-  void Truncate() override {}
-  void Write(const void* buffer, uint16_t count) override {
-    if (status != Ok) return;
-    const auto* b = static_cast<const uint8_t*>(buffer);
-    out_.insert(out_.end(), b, b + count);
-  }
-
- private:
-  std::vector<uint8_t>& out_;
-};
-
 // How an icon lays out its record, from the file's first 54 bytes (zeros
 // past its end) and its length.
 struct Layout {

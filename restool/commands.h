@@ -27,3 +27,5 @@ int Print(const std::string& text);
 void AddWritingCommands(CLI::App& app);  // add-icon, add-button, add-cursor, remove, compact
 void AddReadingCommands(CLI::App& app);  // list, check, extract
 void AddExportCommands(CLI::App& app);   // export, show, gallery
+void AddBuildCommand(CLI::App& app);     // build
+void AddUnpackCommand(CLI::App& app);    // unpack

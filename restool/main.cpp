@@ -111,6 +111,8 @@ int main(int argc, char** argv) {
   AddWritingCommands(app);
   AddReadingCommands(app);
   AddExportCommands(app);
+  AddBuildCommand(app);
+  AddUnpackCommand(app);
   if (int refused = CheckCommandName(app, argc, argv)) return refused;
   try {
     app.parse(argc, argv);

@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "display/display.h"
-#include "imaging/bmp_header.h"
 #include "imaging/device_image.h"
 #include "platform/little_endian.h"
 #include "platform/runtime.h"
@@ -14,10 +13,12 @@
 #include "restool/check.h"
 #include "restool/commands.h"
 #include "restool/file_bytes.h"
+#include "restool/icon_bmp.h"
 #include "restool/machine.h"
 #include "restool/name_text.h"
 #include "restool/output_file.h"
 #include "restool/resource_view.h"
+#include "restool/unpack.h"
 
 namespace {
 std::string JsonString(const std::string& utf8) {
@@ -138,11 +139,23 @@ std::string ListJson(const std::string& file, const FileBytes& bytes, const Reso
   return out;
 }
 
-int List(const std::string& file, bool json) {
+// The script that unpack would write, on standard output.
+int ListScript(const std::string& file, const FileBytes& bytes) {
+  bytes.WillNeed(0, static_cast<int64_t>(bytes.size()));
+  restool::UnpackPlan plan;
+  const bool sound =
+      restool::CheckAndPlan(file, bytes.data(), bytes.size(), "the entries that could be read are listed", plan);
+  if (Print(plan.script) != kExitDone) return kExitFailed;
+  if (bytes.Cut()) return Fail(FileBytes::CutText(file));
+  return sound ? kExitDone : kExitFailed;
+}
+
+int List(const std::string& file, bool json, bool script) {
   ReadingSession session;
   std::string message;
   if (!session.Open(file, message)) return Fail(message);
   const FileBytes& bytes = session.bytes();
+  if (script) return ListScript(file, bytes);
   const ResourceView& v = session.view();
   if (Print(json ? ListJson(file, bytes, v) : ListText(bytes, v)) != kExitDone) return kExitFailed;
   if (bytes.Cut()) return Fail(FileBytes::CutText(file));
@@ -190,57 +203,6 @@ int WriteOut(const std::string& out, const std::string& file, const uint8_t* dat
   return output.Commit(why) ? kExitDone : Fail(why);
 }
 
-// A stored BMP icon as a BMP file: the file header, then the record's header,
-// bit-field masks, colour table and bits. The bits follow the table that the
-// decoder reads (imaging/bmp_header.h), with the header read as the loader
-// reads it; a 40-byte header of 16 or 32 bits per pixel with bit-field
-// compression is followed by its masks first (12 bytes, 16 with alpha
-// bit fields), as in a BMP file. A record that does not hold what a decoder
-// needs is refused with the reason.
-bool IconAsBmp(const uint8_t* record, size_t size, std::vector<uint8_t>& bmp, std::string& why) {
-  if (size < 8 || LoadU16(record) != 90 || LoadU16(record + 2) != 80) {
-    why = "it is not an icon stored from a BMP file";
-    return false;
-  }
-  const BmpInfoHeader info = BmpInfoHeader::OfRecord(record + 4, size - 4);
-  if (size < 4 + info.FormBytes()) {
-    why = "its record is shorter than its information header";
-    return false;
-  }
-  if (info.Size() != info.FormBytes()) {
-    why = "its header's size field says " + std::to_string(info.Size()) + " bytes, but the record holds only the " +
-          std::to_string(info.FormBytes()) + "-byte form";
-    return false;
-  }
-  uint64_t masks = 0;
-  const uint16_t bpp = info.BitsPerPixel();
-  const uint32_t compression = info.Compression();
-  if (info.IsWindowsForm() && (bpp == 16 || bpp == 32) &&
-      (compression == kBmpBitFields || compression == kBmpAlphaBitFields)) {
-    // The record must have room for the masks before its table and its
-    // rows: a header longer than 40 bytes held them inside it, and its
-    // stored form cuts them, leaving the table and the rows alone.
-    masks = compression == kBmpAlphaBitFields ? 16 : 12;
-    const uint64_t row = (static_cast<uint64_t>(static_cast<uint32_t>(info.Width())) * bpp + 31) / 32 * 4;
-    const int64_t height = info.Height();
-    const uint64_t pixels = row * static_cast<uint64_t>(height < 0 ? -height : height);
-    const uint64_t after = size - 4 - kWindowsHeaderSize;
-    if (after < masks + info.TableBytes() + pixels) {
-      why = "its record does not hold the bit-field masks that its pixels need (a header longer than 40 bytes is "
-            "stored without them)";
-      return false;
-    }
-  }
-  const uint64_t offset = uint64_t{kBmpFileHeaderSize} + info.FormBytes() + masks + info.TableBytes();
-  const uint64_t fileSize = kBmpFileHeaderSize + (size - 4);
-  bmp.assign(kBmpFileHeaderSize, 0);
-  StoreU16(bmp.data(), kBmpSignature);
-  StoreU32(bmp.data() + 2, static_cast<uint32_t>(fileSize));
-  StoreU32(bmp.data() + 10, static_cast<uint32_t>(offset));
-  bmp.insert(bmp.end(), record + 4, record + size);
-  return true;
-}
-
 int Extract(const std::string& file, const std::string& name, const std::string& out, bool asBmp) {
   // The record is copied out of FILE before anything is written.
   std::vector<uint8_t> record;
@@ -252,7 +214,7 @@ int Extract(const std::string& file, const std::string& name, const std::string&
   if (!asBmp) return WriteOut(out, file, record.data(), record.size());
   std::vector<uint8_t> bmp;
   std::string why;
-  if (!IconAsBmp(record.data(), record.size(), bmp, why))
+  if (!restool::IconAsBmp(record.data(), record.size(), bmp, why))
     return Fail(file + ": " + QuotedName(name) + " cannot be written as a BMP file: " + why);
   return WriteOut(out, file, bmp.data(), bmp.size());
 }
@@ -261,13 +223,15 @@ int Extract(const std::string& file, const std::string& name, const std::string&
 void AddReadingCommands(CLI::App& app) {
   {
     static std::string file;
-    static bool json = false;
+    static bool json = false, script = false;
     CLI::App* c = AddCommand(app, "list",
                              "List every entry in index order: name, kind, position, size, picture (its size as "
                              "loading reads it)",
-                             [] { return List(file, json); });
+                             [] { return List(file, json, script); });
     c->add_option("FILE", file, "The resource file")->required();
-    c->add_flag("--json", json, "Print one JSON object instead of the table");
+    auto* jsonFlag = c->add_flag("--json", json, "Print one JSON object instead of the table");
+    c->add_flag("--script", script, "Print the resource script that restool unpack would write, in position order")
+        ->excludes(jsonFlag);
   }
   {
     static std::string file;

@@ -21,7 +21,7 @@ std::string Offset(int64_t at) { return "offset " + std::to_string(at); }
 }  // namespace
 
 WritableResourceFile::WritableResourceFile(const std::string& path, bool createIfMissing, int waitSeconds,
-                                           bool rewriteWhole, const std::string& untouched)
+                                           bool rewriteWhole, const std::string& untouched, bool anyContent)
     : path_(path) {
   static bool exitProcAdded = false;
   if (!exitProcAdded) {
@@ -56,7 +56,7 @@ WritableResourceFile::WritableResourceFile(const std::string& path, bool createI
   // resource data appended; anything else without a sound structure is left
   // alone, since writing into it would overwrite what it holds.
   bool appendable = !view_.headerFound && view_.base == static_cast<int64_t>(bytes_.size());
-  if (view_.Damaged() && !appendable) {
+  if (view_.Damaged() && !appendable && !anyContent) {
     const Finding* first = nullptr;
     for (const Finding& f : view_.findings)
       if (f.damage && !first) first = &f;
@@ -68,8 +68,8 @@ WritableResourceFile::WritableResourceFile(const std::string& path, bool createI
     return;
   }
   opened_ = true;
-  if (rewriteWhole) {  // the caller writes the file's bytes itself, from every record
-    bytes_.WillNeed(0, static_cast<int64_t>(bytes_.size()));
+  if (rewriteWhole) {  // the caller writes the file's bytes itself
+    if (!anyContent) bytes_.WillNeed(0, static_cast<int64_t>(bytes_.size()));  // from every record
     return;
   }
   stream_->Seek(0);

@@ -23,10 +23,12 @@ class WritableResourceFile {
   // The check is structural (header, index, record bounds and type ids) and
   // reads no record beyond its type id.
   // With rewriteWhole the work copy starts empty, for a caller that writes
-  // every byte of the new file. `untouched` ends the message of an open that
-  // fails: what the command does not do ("nothing is stored").
+  // every byte of the new file; with anyContent as well, for a caller that
+  // judges what the file holds itself, nothing is refused for its content.
+  // `untouched` ends the message of an open that fails: what the command does
+  // not do ("nothing is stored").
   WritableResourceFile(const std::string& path, bool createIfMissing, int waitSeconds, bool rewriteWhole,
-                       const std::string& untouched);
+                       const std::string& untouched, bool anyContent = false);
   ~WritableResourceFile();
   WritableResourceFile(const WritableResourceFile&) = delete;
   WritableResourceFile& operator=(const WritableResourceFile&) = delete;

@@ -1,33 +1,25 @@
 // The commands that change a resource file: add-icon, add-button,
-// add-cursor, remove and compact. Each stores the same bytes as the builder
-// would, and stores nothing at all when any of its inputs cannot be used.
-#include <fcntl.h>
-#include <unistd.h>
-
+// add-cursor, remove and compact. The add commands make their records with
+// restool/entry_records.h, as restool build does, so they store the same
+// bytes as the builder would, refuse the same inputs as build, and store
+// nothing at all when any of their inputs cannot be used.
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <map>
-#include <optional>
 
-#include "container/bytes_stream.h"
 #include "container/persistent.h"
-#include "display/display.h"
-#include "imaging/device_image.h"
-#include "imaging/display_setup.h"
-#include "makers/cursors.h"
-#include "makers/icons.h"
-#include "makers/picture_in.h"
 #include "makers/writing_side.h"
 #include "platform/little_endian.h"
 #include "platform/runtime.h"
-#include "records/kit_records.h"
 #include "restool/commands.h"
-#include "restool/machine.h"
+#include "restool/entry_records.h"
+#include "restool/picture_options.h"
 #include "restool/resource_view.h"
 #include "restool/writable_file.h"
 
 namespace {
+using restool::EntryFault;
+using restool::EntryOptions;
+using restool::EntryRecord;
+using restool::HotSpot;
 const char kNothingStored[] = "nothing is stored";
 
 struct WriteArgs {
@@ -44,42 +36,6 @@ void AddFileAndWait(CLI::App* c, WriteArgs& a) {
       ->check(CLI::Range(0, 86400));
 }
 
-// How PNG images become pictures for a display (BMP images are stored as
-// they are).
-struct PictureArgs {
-  std::string display = "vga256";
-  std::string palette;
-  std::string dither = "fs";
-  std::string background = "#000000";
-
-  makers::DisplayPictureOptions Options() const {
-    makers::DisplayPictureOptions o;
-    display::ParseKind(display, o.display);
-    o.palettePath = palette;
-    makers::ParseDither(dither, o.dither);
-    makers::ParseBackground(background, o.background);
-    return o;
-  }
-};
-
-void AddPictureOptions(CLI::App* c, PictureArgs& p) {
-  c->add_option("--display", p.display,
-                "The display that PNG images are made for (and that add-icon --raw checks a raw image against): mono, "
-                "ega16 or vga256 (default)")
-      ->check(CLI::IsMember({"mono", "ega16", "vga256"}));
-  c->add_option("--palette", p.palette,
-                "vga256's 256 colours for PNG images, from a JASC-PAL file (8-bit values) or a 768-byte file (6-bit)");
-  c->add_option("--dither", p.dither,
-                "How PNG colours that the display lacks are matched: fs (Floyd-Steinberg, the default) or none")
-      ->check(CLI::IsMember({"fs", "none"}));
-  c->add_option("--background", p.background,
-                "The colour under PNG images' transparent pixels, #RRGGBB (default #000000)")
-      ->check([](const std::string& v) {
-        makers::Rgb8 colour;
-        return makers::ParseBackground(v, colour) ? std::string() : std::string("a colour is written #RRGGBB");
-      });
-}
-
 void AddName(CLI::App* c, WriteArgs& a) {
   c->add_option("NAME", a.name, "The entry's name (1 to 255 bytes)")->required()->check([](const std::string& n) {
     return n.empty() || n.size() > 255 ? std::string("a name has 1 to 255 bytes") : std::string();
@@ -87,37 +43,7 @@ void AddName(CLI::App* c, WriteArgs& a) {
   c->add_flag("--no-clobber", a.noClobber, "Store nothing (exit 1) when FILE has an entry named NAME already");
 }
 
-void AddForce(CLI::App* c, WriteArgs& a, const std::string& what) {
-  c->add_flag("--force", a.force, what);
-}
-
-// Runs `open` on a file name that the builder's code can take whole: file
-// names are cut to 79 characters where a file is opened, so a longer path is
-// opened from its folder, by its last part. False (with a message) when even
-// that part is too long or the folder cannot be entered.
-template <typename Open>
-bool WithShortName(const std::string& path, Open open) {
-  if (path.size() <= kMaxFileName) return open(path);
-  size_t slash = path.find_last_of('/');
-  std::string folder = slash == 0 ? "/" : path.substr(0, slash);
-  std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (slash == std::string::npos || last.size() > kMaxFileName) {
-    Fail(path + ": its name is longer than " + std::to_string(kMaxFileName) + " characters; nothing is stored");
-    return false;
-  }
-  int here = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (here < 0 || ::chdir(folder.c_str()) != 0) {
-    Fail(path + ": cannot open its folder (" + std::strerror(errno) + "); nothing is stored");
-    if (here >= 0) ::close(here);
-    return false;
-  }
-  bool done = open(last);
-  if (::fchdir(here) != 0) {
-    // The working folder is gone; every other name in use is already open.
-  }
-  ::close(here);
-  return done;
-}
+void AddForce(CLI::App* c, WriteArgs& a, const std::string& what) { c->add_flag("--force", a.force, what); }
 
 // What an add command says and does about FILE and NAME before and after it
 // stores: --no-clobber, a full index, the entry that it replaces and the
@@ -131,7 +57,8 @@ class Adding {
     const ResourceView& v = file_.View();
     replaced_ = v.Find(a_.name);
     if (replaced_ && a_.noClobber)
-      return Fail(a_.file + ": has an entry named " + QuotedName(a_.name) + " already (--no-clobber); nothing is stored"),
+      return Fail(a_.file + ": has an entry named " + QuotedName(a_.name) +
+                  " already (--no-clobber); nothing is stored"),
              false;
     if (!replaced_ && v.count >= kMaxListSize)
       return Fail(a_.file + ": the index is full (" + std::to_string(kMaxListSize) + " entries); nothing is stored"),
@@ -179,72 +106,27 @@ class Adding {
   const IndexEntryView* replaced_ = nullptr;
 };
 
-// A picture that no loading program shows is refused, or with --force
-// stored with a warning. False (with the message) when it is refused.
-bool Judged(const std::string& image, const std::string& unshown, bool force) {
-  if (unshown.empty()) return true;
-  if (force) {
-    Diagnostic(image + ": warning: " + unshown + "; --force stores it all the same");
-    return true;
-  }
-  return Fail(image + ": " + unshown + "; nothing is stored (--force stores it)"), false;
-}
-
-// Reads each image whole and makes its icon record; says what is wrong with
-// the first bad one. No image file stays open. A PNG image is made for the
-// display of the options, into the BMP file that the icon of that display
-// stores; any other is a BMP file.
-bool ReadImages(const std::vector<std::string>& images, const PictureArgs& picture, bool force,
-                std::vector<IconRecord>& records) {
-  records.reserve(images.size());
-  const makers::DisplayPictureOptions options = picture.Options();
-  for (const std::string& image : images) {
-    ActOnPendingStop();
-    std::vector<uint8_t> bytes;
-    std::string why;
-    IconRecord record;
-    if (makers::IsPngFile(image)) {
-      if (!makers::PngFileToDisplayBmp(image, options, bytes, why))
-        return Fail(image + ": " + why + "; nothing is stored"), false;
-    } else if (!ReadWholeFile(image, bytes, why)) {
-      return Fail(image + ": cannot read it (" + why + "); nothing is stored"), false;
-    }
-    if (!MakeIconRecord(std::move(bytes), record, why)) return Fail(image + ": " + why + "; nothing is stored"), false;
-    if (!Judged(image, record.unshown, force)) return false;
-    records.push_back(std::move(record));
-  }
-  return true;
+// Stores a record that restool/entry_records.h made, or says why its inputs
+// are refused; warnings are said once the record is stored.
+int Store(WritableResourceFile& file, Adding& adding, const std::string& name, bool made, const EntryRecord& record,
+          const EntryFault& fault) {
+  if (!made)
+    return Fail(fault.text + std::string("; ") + kNothingStored + (fault.forceable ? " (--force stores it)" : ""));
+  for (const std::string& warning : record.warnings) Diagnostic(warning);
+  ShortString key(name);
+  file.Archive().StoreEntryWith(key.p(), [&record](Stream& s) {
+    for (size_t at = 0; at < record.bytes.size(); at += 60000)
+      s.Write(record.bytes.data() + at, static_cast<uint16_t>(std::min<size_t>(60000, record.bytes.size() - at)));
+  });
+  return adding.Commit();
 }
 
 // A palette file given is judged before any image, and named when refused.
 bool PaletteUsable(const PictureArgs& picture) {
   std::string why;
-  if (picture.palette.empty() || display::LoadPaletteFile(picture.palette, why)) return true;
+  if (PaletteUsable(picture, why)) return true;
   Fail(why + "; nothing is stored");
   return false;
-}
-
-void WriteBytes(Stream& s, const uint8_t* bytes, size_t size) {
-  for (size_t at = 0; at < size; at += 60000)
-    s.Write(bytes + at, static_cast<uint16_t>(std::min<size_t>(60000, size - at)));
-}
-
-// A raw device-image file must hold the rows that its width and height take
-// under the display it is meant for; false (with the message) when it does
-// not, unless --force stores it all the same.
-bool RawUsable(const std::string& image, const std::vector<uint8_t>& bytes, const std::string& displayName,
-               bool force) {
-  display::Kind kind = display::Kind::Vga256;
-  display::ParseKind(displayName, kind);
-  display::Install(kind);
-  const uint16_t maxX = LoadU16(bytes.data()), maxY = LoadU16(bytes.data() + 2);
-  const int64_t needed = RawRowsBytes(maxX, maxY, DisplayPlanes, DisplayBitsPerPixel);
-  const int64_t held = static_cast<int64_t>(bytes.size()) - 4;
-  if (held >= needed) return true;
-  const std::string why = "its " + std::to_string(static_cast<int16_t>(maxX + 1)) + " x " +
-                          std::to_string(static_cast<int16_t>(maxY + 1)) + " rows need " + std::to_string(needed) +
-                          " bytes under the " + displayName + " display, and it holds " + std::to_string(held);
-  return Judged(image, why, force);
 }
 
 int AddIcon(const WriteArgs& a, const std::string& image, bool raw, const PictureArgs& picture) {
@@ -252,45 +134,12 @@ int AddIcon(const WriteArgs& a, const std::string& image, bool raw, const Pictur
   WritableResourceFile file(a.file, true, a.waitSeconds, false, kNothingStored);
   if (!file.Opened()) return kExitFailed;
   Adding adding(file, a);
-  if (!adding.NameUsable()) return kExitFailed;
-  ShortString key(a.name);
-  if (raw) {
-    // A raw device-image file is stored as it is, behind the type ids 90 and
-    // 81, when it holds the rows that its size takes.
-    std::vector<uint8_t> bytes;
-    std::string why;
-    if (!ReadWholeFile(image, bytes, why)) return Fail(image + ": cannot read it (" + why + "); nothing is stored");
-    if (bytes.size() < 4)
-      return Fail(image + ": a raw device-image file holds at least 4 bytes, this one " + std::to_string(bytes.size()) +
-                  "; nothing is stored");
-    if (!RawUsable(image, bytes, picture.display, a.force)) return kExitFailed;
-    file.Archive().StoreEntryWith(key.p(), [&bytes](Stream& s) {
-      s.WriteU16(90);
-      s.WriteU16(81);
-      WriteBytes(s, bytes.data(), bytes.size());
-    });
-    return adding.Commit();
-  }
-  std::vector<IconRecord> records;
-  if (!PaletteUsable(picture) || !ReadImages({image}, picture, a.force, records)) return kExitFailed;
-  file.Archive().StoreEntryWith(
-      key.p(), [&records](Stream& s) { WriteBytes(s, records[0].bytes.data(), records[0].bytes.size()); });
-  return adding.Commit();
-}
-
-// Loads the button image whose record begins at `from` in `images` (the
-// button's icon records, back to back) as a loader under the vga256 display
-// does; true when loading leaves the stream at `next`, where the next image
-// begins. Else `why` says where it stops.
-bool StepsOver(const std::vector<uint8_t>& images, size_t from, size_t next, std::string& why) {
-  BytesStream s(images.data(), images.size());
-  s.Seek(static_cast<int32_t>(from + 2));  // past the type id 90, as GetObject leaves it
-  delete DeviceImage::Load(s);
-  const int64_t end = s.TellPos();
-  if (end == static_cast<int64_t>(next)) return true;
-  why = "loading stops " + std::to_string(end < static_cast<int64_t>(next) ? next - end : end - next) + " bytes " +
-        (end < static_cast<int64_t>(next) ? "before" : "after") + " its end";
-  return false;
+  if (!adding.NameUsable() || (!raw && !PaletteUsable(picture))) return kExitFailed;
+  const EntryOptions options{picture.Options(), a.force};
+  EntryRecord record;
+  EntryFault fault;
+  const bool made = raw ? RawRecordOf(image, options, record, fault) : IconRecordOf(image, options, record, fault);
+  return Store(file, adding, a.name, made, record, fault);
 }
 
 int AddButton(const WriteArgs& a, const std::vector<std::string>& images, const PictureArgs& picture) {
@@ -301,40 +150,11 @@ int AddButton(const WriteArgs& a, const std::vector<std::string>& images, const 
     return Fail(a.file + ": a button holds at most " + std::to_string(kMaxListSize) + " images, and " +
                 std::to_string(images.size()) + " are given; nothing is stored");
   Adding adding(file, a);
-  if (!adding.NameUsable()) return kExitFailed;
-  std::vector<IconRecord> records;
-  if (!PaletteUsable(picture) || !ReadImages(images, picture, a.force, records)) return kExitFailed;
-  // Each image but the last must leave loading where the next one begins.
-  if (records.size() > 1) {
-    std::vector<uint8_t> all;
-    std::vector<size_t> starts;
-    for (const IconRecord& r : records) {
-      starts.push_back(all.size());
-      all.insert(all.end(), r.bytes.begin(), r.bytes.end());
-    }
-    display::Install(display::Kind::Vga256);
-    InstallMachine(MachineOptions{});
-    for (size_t k = 0; k + 1 < records.size(); ++k) {
-      std::string why;
-      if (!StepsOver(all, starts[k], starts[k + 1], why) &&
-          !Judged(images[k],
-                  "as image " + std::to_string(k) + " of the button it breaks the images after it (" + why + ")",
-                  a.force))
-        return kExitFailed;
-    }
-  }
-  // The button's list as the builder's holds its icons: count N, capacity N
-  // (1 for none), growing by 1; then the icons.
-  ShortString key(a.name);
-  file.Archive().StoreEntryWith(key.p(), [&records](Stream& s) {
-    const auto n = static_cast<uint16_t>(records.size());
-    s.WriteU16(50);
-    s.WriteU16(n);
-    s.WriteU16(n == 0 ? 1 : n);
-    s.WriteU16(1);
-    for (const IconRecord& r : records) WriteBytes(s, r.bytes.data(), r.bytes.size());
-  });
-  return adding.Commit();
+  if (!adding.NameUsable() || !PaletteUsable(picture)) return kExitFailed;
+  EntryRecord record;
+  EntryFault fault;
+  const bool made = ButtonRecordOf(images, EntryOptions{picture.Options(), a.force}, record, fault);
+  return Store(file, adding, a.name, made, record, fault);
 }
 
 // A PNG cursor is the picture that export draws of a cursor; any other file
@@ -345,28 +165,12 @@ int AddCursor(const WriteArgs& a, const std::string& cursorFile, const std::stri
   if (!file.Opened()) return kExitFailed;
   Adding adding(file, a);
   if (!adding.NameUsable()) return kExitFailed;
-  std::optional<makers::HotSpot> hotSpot;
+  HotSpot hotSpot;
   if (!hotSpotText.empty()) makers::ParseHotSpot(hotSpotText, hotSpot.emplace());
-  MouseCursor* cursor = nullptr;
-  if (makers::IsPngFile(cursorFile)) {
-    std::string why;
-    cursor = makers::CursorFromPngFile(cursorFile, hotSpot, why);
-    if (!cursor) return Fail(cursorFile + ": " + why + "; nothing is stored");
-  } else {
-    WithShortName(cursorFile, [&cursor](const std::string& name) {
-      cursor = ReadCursorFile(name);  // says why when it gives nullptr
-      return cursor != nullptr;
-    });
-    if (!cursor) return kExitFailed;
-    if (hotSpot) {
-      cursor->hotSpotX = hotSpot->x;
-      cursor->hotSpotY = hotSpot->y;
-    }
-  }
-  ShortString key(a.name);
-  file.Archive().StoreEntry(cursor, key.p());
-  delete cursor;
-  return adding.Commit();
+  EntryRecord record;
+  EntryFault fault;
+  const bool made = CursorRecordOf(cursorFile, hotSpot, record, fault);
+  return Store(file, adding, a.name, made, record, fault);
 }
 
 int Remove(const WriteArgs& a, const std::vector<std::string>& names) {
@@ -374,7 +178,8 @@ int Remove(const WriteArgs& a, const std::vector<std::string>& names) {
   WritableResourceFile file(a.file, false, a.waitSeconds, false, "nothing is removed");
   if (!file.Opened()) return kExitFailed;
   for (const std::string& name : names)
-    if (!file.View().Find(name)) return Fail(a.file + ": has no entry named " + QuotedName(name) + "; nothing is removed");
+    if (!file.View().Find(name))
+      return Fail(a.file + ": has no entry named " + QuotedName(name) + "; nothing is removed");
   for (const std::string& name : names) {
     ShortString key(name);
     file.Archive().RemoveEntry(key.p());

@@ -3,7 +3,8 @@
 # stream's throughput as a ratio to memcpy of the same bytes; then times
 # restool as whole processes (bench/restool_bench.py, bench/workcopy_bench.py),
 # `restool export --raw` against stb_image and Pillow (bench/export_bench.py),
-# and PNG pictures in against ImageMagick (bench/png_bench.py).
+# PNG pictures in against ImageMagick (bench/png_bench.py), and resource
+# scripts: build and unpack (bench/scripts_bench.py).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh --bench
@@ -48,3 +49,8 @@ python3 bench/export_bench.py build-bench/restool build-bench/bench/stb_decode b
 # PNG pictures in: quality and speed of add-icon against the ImageMagick route.
 echo
 /usr/bin/python3 bench/png_bench.py build-bench/restool build-bench/png
+
+# Resource scripts: build of 1000 icons against 1000 add-icon processes, and
+# build and unpack of 16380 entries against 1000.
+echo
+python3 bench/scripts_bench.py build-bench

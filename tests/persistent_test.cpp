@@ -238,3 +238,33 @@ TEST_F(PersistentTest, DeeplyNestedListsAreRefused) {
   EXPECT_EQ(t.status, UnknownTypeOnGet);
   delete o;
 }
+
+// Lists nested 64 deep, each claiming 16380 items, in a stream that ends
+// after their headers: the items past the end are nil without being read.
+TEST_F(PersistentTest, ItemsPastTheEndOfTheStreamAreNotRead) {
+  RegisterListTypes();
+  struct Counting : HeapStream {
+    Counting() : HeapStream(0, 1024) {}
+    long reads = 0;
+    void Read(void* buffer, uint16_t n) override {
+      ++reads;
+      HeapStream::Read(buffer, n);
+    }
+  } t;
+  for (int i = 0; i < 64; ++i) {
+    t.WriteU16(50);
+    t.WriteU16(16380);
+    t.WriteU16(16380);
+    t.WriteU16(1);
+  }
+  t.Seek(0);
+  auto* outer = static_cast<ObjectList*>(t.GetObject());
+  EXPECT_EQ(t.status, ReadBeyondEnd);
+  ASSERT_NE(outer, nullptr);
+  EXPECT_EQ(outer->count, 16380);
+  ASSERT_NE(outer->ItemAt(0), nullptr);
+  EXPECT_EQ(outer->ItemAt(1), nullptr);
+  EXPECT_EQ(outer->ItemAt(16379), nullptr);
+  EXPECT_LT(t.reads, 64 * 4 + 8);
+  delete outer;
+}
