@@ -75,7 +75,7 @@ void Apply(const Layout& layout, int32_t length, IconSource& icon) {
 // The file's first 54 bytes, zeros past its end.
 void Head(const std::vector<uint8_t>& file, uint8_t (&head)[54]) {
   std::memset(head, 0, sizeof head);
-  std::memcpy(head, file.data(), file.size() < sizeof head ? file.size() : sizeof head);
+  if (!file.empty()) std::memcpy(head, file.data(), file.size() < sizeof head ? file.size() : sizeof head);
 }
 
 }  // namespace
