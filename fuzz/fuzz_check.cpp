@@ -2,8 +2,8 @@
 #include "display/display.h"
 #include "fuzz/fuzz_support.h"
 #include "imaging/device_image.h"
-#include "restool/check.h"
-#include "restool/machine.h"
+#include "resbuild/check.h"
+#include "resbuild/machine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = [] {

@@ -3,7 +3,7 @@
 #include "container/bytes_stream.h"
 #include "imaging/device_image.h"
 #include "records/kit_records.h"
-#include "restool/check.h"
+#include "resbuild/check.h"
 
 void RegisterLoadingOnce() {
   if (!RegisteredType(RDeviceImage.typeId)) RegisterImageLoading();

@@ -1,7 +1,7 @@
 // The reading of one resource file that restool's reading commands and the
 // library's ResourceFile (resbuild/resbuild.h) share, with their messages:
-// FILE mapped (restool/file_bytes.h) and its structure read
-// (restool/resource_view.h), entries found by name, records copied out, and
+// FILE mapped (resbuild/file_bytes.h) and its structure read
+// (resbuild/resource_view.h), entries found by name, records copied out, and
 // the pictures of an entry loaded as an application loads them (GetObject at
 // the record, on a stream over the whole file, under the installed display
 // and machine), a stop of the program inside the load caught.
@@ -18,10 +18,10 @@
 #include "container/persistent.h"
 #include "display/display.h"
 #include "imaging/load_guard.h"
-#include "restool/file_bytes.h"
-#include "restool/machine.h"
-#include "restool/picture_export.h"
-#include "restool/resource_view.h"
+#include "resbuild/file_bytes.h"
+#include "resbuild/machine.h"
+#include "resbuild/picture_export.h"
+#include "resbuild/resource_view.h"
 
 // Maps the file at PATH; false with the message "PATH: cannot read it (WHY)".
 bool OpenFileBytes(const std::string& path, FileBytes& bytes, std::string& message);

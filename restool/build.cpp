@@ -14,10 +14,10 @@
 #include "makers/writing_side.h"
 #include "platform/little_endian.h"
 #include "platform/runtime.h"
-#include "restool/check.h"
+#include "resbuild/check.h"
+#include "resbuild/machine.h"
+#include "resbuild/resource_view.h"
 #include "restool/entry_records.h"
-#include "restool/machine.h"
-#include "restool/resource_view.h"
 
 namespace restool {
 namespace {

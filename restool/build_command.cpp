@@ -15,10 +15,10 @@
 
 #include "container/stream.h"
 #include "platform/runtime.h"
+#include "resbuild/resource_view.h"
 #include "restool/build.h"
 #include "restool/commands.h"
 #include "restool/picture_options.h"
-#include "restool/resource_view.h"
 #include "restool/script.h"
 #include "restool/writable_file.h"
 
@@ -87,7 +87,8 @@ int Build(const BuildArgs& a) {
   const restool::Script script = restool::ReadScript(text.data(), text.size(), errors);
   restool::BuildOutcome outcome;
   if (errors.empty())
-    outcome = restool::BuildScript(script, restool::ScriptFolder(a.script), restool::EntryOptions{a.picture.Options(), a.force});
+    outcome = restool::BuildScript(script, restool::ScriptFolder(a.script),
+                                   restool::EntryOptions{a.picture.Options(), a.force});
   for (const restool::ScriptError& w : outcome.warnings) Say(a.script, w.line, w.text);
   errors.insert(errors.end(), outcome.errors.begin(), outcome.errors.end());
   for (const restool::ScriptError& e : errors) Say(a.script, e.line, e.text);

@@ -15,6 +15,8 @@ using CommandRun = std::function<int()>;
 // Adds a subcommand whose run is called when it is the one named on the
 // command line (after every option has been parsed).
 CLI::App* AddCommand(CLI::App& app, const std::string& name, const std::string& description, CommandRun run);
+// The run of a command that AddCommand added, or nullptr.
+const CommandRun* FindRun(const CLI::App* command);
 
 // Writes "restool: " and the message on standard error; gives kExitFailed.
 int Fail(const std::string& message);

@@ -16,8 +16,8 @@
 #include "platform/little_endian.h"
 #include "platform/runtime.h"
 #include "records/kit_records.h"
-#include "restool/machine.h"
-#include "restool/resource_view.h"
+#include "resbuild/machine.h"
+#include "resbuild/resource_view.h"
 
 namespace restool {
 namespace {

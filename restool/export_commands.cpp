@@ -16,14 +16,14 @@
 #include "display/display.h"
 #include "imaging/load_guard.h"
 #include "platform/runtime.h"
+#include "resbuild/file_bytes.h"
+#include "resbuild/machine.h"
+#include "resbuild/output_file.h"
+#include "resbuild/picture_export.h"
 #include "resbuild/reading.h"
+#include "resbuild/resource_view.h"
 #include "restool/commands.h"
-#include "restool/file_bytes.h"
 #include "restool/gallery.h"
-#include "restool/machine.h"
-#include "restool/output_file.h"
-#include "restool/picture_export.h"
-#include "restool/resource_view.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "restool/gallery.h"
 
-#include "restool/name_text.h"
+#include "resbuild/name_text.h"
 
 namespace restool {
 namespace {

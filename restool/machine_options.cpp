@@ -1,6 +1,6 @@
 #include <CLI/CLI.hpp>
 
-#include "restool/machine.h"
+#include "resbuild/machine.h"
 
 void AddMachineOptions(CLI::App* command, MachineOptions& options) {
   command->add_option("--xms-kb", options.xmsKb, "Extended memory in KB; 0 installs no XMS driver (default 65535)")

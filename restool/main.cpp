@@ -4,19 +4,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <map>
 
 #include "platform/runtime.h"
+#include "resbuild/output_file.h"
 #include "restool/commands.h"
-#include "restool/output_file.h"
 #include "restool/stop_signals.h"
 
 namespace {
-std::map<const CLI::App*, CommandRun>& Runs() {
-  static std::map<const CLI::App*, CommandRun> runs;
-  return runs;
-}
-
 const char kHelpLine[] = "Run 'restool --help' to see the commands, or 'restool COMMAND --help' for one.";
 
 // The number of single-byte edits that turn a into b.
@@ -79,22 +73,6 @@ void RaiseOpenFileLimit() {
 }
 }  // namespace
 
-CLI::App* AddCommand(CLI::App& app, const std::string& name, const std::string& description, CommandRun run) {
-  CLI::App* sub = app.add_subcommand(name, description);
-  Runs()[sub] = std::move(run);
-  return sub;
-}
-
-int Fail(const std::string& message) {
-  Diagnostic(message);
-  return kExitFailed;
-}
-
-int Print(const std::string& text) {
-  if (restool::WriteStandardOutput(text)) return kExitDone;
-  return Fail(std::string("cannot write to standard output (") + std::strerror(errno) + ")");
-}
-
 int main(int argc, char** argv) {
   SetDiagnosticProgram("restool");
   restool::CatchStopSignals();
@@ -121,8 +99,7 @@ int main(int argc, char** argv) {
   }
   for (const CLI::App* sub : app.get_subcommands()) {
     if (int refused = CheckPaletteDisplay(*sub)) return refused;
-    auto it = Runs().find(sub);
-    if (it != Runs().end()) Halt(it->second());
+    if (const CommandRun* run = FindRun(sub)) Halt((*run)());
   }
   return kExitUsage;
 }

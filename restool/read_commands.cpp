@@ -1,5 +1,5 @@
 // The commands that only read a resource file: list, check and extract.
-// They map FILE (restool/file_bytes.h) and never write it nor make a work
+// They map FILE (resbuild/file_bytes.h) and never write it nor make a work
 // copy: list and extract touch the header, the index and the records that
 // they show; check reads every record.
 #include <cstdio>
@@ -8,16 +8,16 @@
 #include "imaging/device_image.h"
 #include "platform/little_endian.h"
 #include "platform/runtime.h"
+#include "resbuild/check.h"
+#include "resbuild/file_bytes.h"
+#include "resbuild/machine.h"
+#include "resbuild/name_text.h"
+#include "resbuild/output_file.h"
 #include "resbuild/reading.h"
 #include "resbuild/resbuild.h"
-#include "restool/check.h"
+#include "resbuild/resource_view.h"
 #include "restool/commands.h"
-#include "restool/file_bytes.h"
 #include "restool/icon_bmp.h"
-#include "restool/machine.h"
-#include "restool/name_text.h"
-#include "restool/output_file.h"
-#include "restool/resource_view.h"
 #include "restool/unpack.h"
 
 namespace {
@@ -84,7 +84,8 @@ std::string ListText(const FileBytes& bytes, const ResourceView& v) {
   rows.push_back({{"NAME", "KIND", "POSITION", "SIZE", "PICTURE"}});
   for (const IndexEntryView& e : v.entries) {
     RecordInfo r = DescribeRecord(bytes.data(), bytes.size(), v.Absolute(e));
-    rows.push_back({{ShownName(e.name), r.kind, std::to_string(v.Absolute(e)), std::to_string(e.size), PictureText(r)}});
+    rows.push_back(
+        {{ShownName(e.name), r.kind, std::to_string(v.Absolute(e)), std::to_string(e.size), PictureText(r)}});
   }
   size_t width[5] = {};
   for (const Row& row : rows)
@@ -191,7 +192,7 @@ int Check(const std::string& file, const MachineOptions& machine) {
 
 // ---- extract ---------------------------------------------------------------
 
-// Writes the bytes to OUT (restool/output_file.h), never over FILE.
+// Writes the bytes to OUT (resbuild/output_file.h), never over FILE.
 int WriteOut(const std::string& out, const std::string& file, const uint8_t* data, size_t size) {
   restool::OutputFile output;
   std::string why;

@@ -4,8 +4,8 @@
 
 #include "container/persistent.h"
 #include "makers/cursor_png.h"
-#include "restool/name_text.h"
-#include "restool/resource_view.h"
+#include "resbuild/name_text.h"
+#include "resbuild/resource_view.h"
 
 namespace restool {
 namespace {

@@ -13,10 +13,10 @@
 #include "makers/writing_side.h"
 #include "platform/little_endian.h"
 #include "platform/runtime.h"
-#include "restool/check.h"
+#include "resbuild/check.h"
+#include "resbuild/machine.h"
 #include "restool/entry_records.h"
 #include "restool/icon_bmp.h"
-#include "restool/machine.h"
 #include "restool/script.h"
 
 namespace restool {

@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "restool/resource_view.h"
+#include "resbuild/resource_view.h"
 
 namespace restool {
 

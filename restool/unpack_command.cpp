@@ -14,9 +14,9 @@
 #include <memory>
 
 #include "platform/runtime.h"
+#include "resbuild/file_bytes.h"
+#include "resbuild/output_file.h"
 #include "restool/commands.h"
-#include "restool/file_bytes.h"
-#include "restool/output_file.h"
 #include "restool/unpack.h"
 
 namespace {

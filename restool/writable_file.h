@@ -10,8 +10,8 @@
 
 #include "container/resource_archive.h"
 #include "container/stream.h"
-#include "restool/file_bytes.h"
-#include "restool/resource_view.h"
+#include "resbuild/file_bytes.h"
+#include "resbuild/resource_view.h"
 
 class ReplacingFileStream;
 

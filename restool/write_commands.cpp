@@ -9,10 +9,10 @@
 #include "makers/writing_side.h"
 #include "platform/little_endian.h"
 #include "platform/runtime.h"
+#include "resbuild/resource_view.h"
 #include "restool/commands.h"
 #include "restool/entry_records.h"
 #include "restool/picture_options.h"
-#include "restool/resource_view.h"
 #include "restool/writable_file.h"
 
 namespace {

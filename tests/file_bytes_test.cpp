@@ -1,6 +1,6 @@
 // FILE's bytes as the reading commands map them: what opens, what is read,
 // and a file that another program cuts while it is mapped.
-#include "restool/file_bytes.h"
+#include "resbuild/file_bytes.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -6,9 +6,9 @@
 #include <filesystem>
 
 #include "records/kit_records.h"
-#include "restool/cursor_picture.h"
+#include "resbuild/cursor_picture.h"
+#include "resbuild/png_writer.h"
 #include "restool/gallery.h"
-#include "restool/png_writer.h"
 #include "tests/support.h"
 
 using restool::PngPalette;

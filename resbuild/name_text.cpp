@@ -1,4 +1,4 @@
-#include "restool/name_text.h"
+#include "resbuild/name_text.h"
 
 namespace restool {
 

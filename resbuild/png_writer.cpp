@@ -1,4 +1,4 @@
-#include "restool/png_writer.h"
+#include "resbuild/png_writer.h"
 
 #include <png.h>
 
@@ -110,8 +110,8 @@ bool WriteRows(OutputFile& out, uint32_t width, uint32_t height, const PngPalett
 
 }  // namespace
 
-bool WriteIndexedPng(OutputFile& out, uint32_t width, uint32_t height, const PngPalette& palette,
-                     uint32_t scale, const PngRowSource& rows, std::string& error, const PngTexts& texts) {
+bool WriteIndexedPng(OutputFile& out, uint32_t width, uint32_t height, const PngPalette& palette, uint32_t scale,
+                     const PngRowSource& rows, std::string& error, const PngTexts& texts) {
   if (width == 0 || height == 0) {
     error = "a picture of " + std::to_string(width) + " x " + std::to_string(height) + " pixels has nothing to draw";
     return false;
@@ -140,7 +140,7 @@ bool WriteIndexedPng(OutputFile& out, uint32_t width, uint32_t height, const Png
   if (scale > 1) state.scaled.resize(static_cast<size_t>(width) * scale);
 
   if (WriteRows(out, width, height, palette, scale, rows, state)) return true;
-  error = out.Failed()                ? out.error()
+  error = out.Failed()                 ? out.error()
           : state.sink.message.empty() ? out.shown() + ": cannot write the PNG"
                                        : out.shown() + ": " + state.sink.message;
   return false;

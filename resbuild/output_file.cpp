@@ -1,4 +1,4 @@
-#include "restool/output_file.h"
+#include "resbuild/output_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

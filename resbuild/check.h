@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "imaging/load_guard.h"
-#include "restool/resource_view.h"
+#include "resbuild/resource_view.h"
 
 ResourceView CheckResource(const uint8_t* data, size_t size);
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "restool/output_file.h"
+#include "resbuild/output_file.h"
 
 namespace restool {
 
@@ -29,7 +29,7 @@ using PngRowSource = std::function<void(uint32_t y, uint8_t* row)>;
 using PngTexts = std::vector<std::pair<std::string, std::string>>;
 
 // Writes a `width` x `height` picture in which each pixel becomes a `scale` x
-// `scale` block into `out` (restool/output_file.h), which the caller then
+// `scale` block into `out` (resbuild/output_file.h), which the caller then
 // finishes and commits. Rows are asked for once each, top to bottom, so a
 // picture never needs to be held whole. On failure (sizes of 0, a scaled size
 // past the PNG limit of 2^31 - 1, a bad palette, an index outside the

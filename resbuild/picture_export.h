@@ -4,7 +4,7 @@
 //            scaled from 6 to 8 bits as (v * 255 + 31) div 63;
 //   raw    - the raw device-image file of the loaded image: width - 1,
 //            height - 1 (2 bytes each), the device rows, the row size (2);
-//   cursor - the cursor picture (restool/cursor_picture.h), with its hot spot
+//   cursor - the cursor picture (resbuild/cursor_picture.h), with its hot spot
 //            in a tEXt chunk (makers/cursor_png.h);
 //   show   - two pixel rows per text line, "▀" with 24-bit colour escapes,
 //            or without colours one plain character for the two pixels.
@@ -16,7 +16,7 @@
 #include "container/persistent.h"
 #include "imaging/device_image.h"
 #include "records/kit_records.h"
-#include "restool/png_writer.h"
+#include "resbuild/png_writer.h"
 
 namespace restool {
 
@@ -35,7 +35,7 @@ struct Picture {
 Picture IconPicture(DeviceImage& image);
 Picture CursorPicture(const MouseCursor& cursor);
 
-// Writes the picture as a PNG into `out` (restool/png_writer.h).
+// Writes the picture as a PNG into `out` (resbuild/png_writer.h).
 bool WritePicturePng(const Picture& picture, OutputFile& out, uint32_t scale, std::string& error);
 
 // Writes the raw device-image file of `image` (RawImageFormat's WriteImage)

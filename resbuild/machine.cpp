@@ -1,4 +1,4 @@
-#include "restool/machine.h"
+#include "resbuild/machine.h"
 
 #include <memory>
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "records/kit_records.h"
-#include "restool/png_writer.h"
+#include "resbuild/png_writer.h"
 
 namespace restool {
 

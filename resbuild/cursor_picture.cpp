@@ -1,4 +1,4 @@
-#include "restool/cursor_picture.h"
+#include "resbuild/cursor_picture.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "restool/file_bytes.h"
+#include "resbuild/file_bytes.h"
 
 #include <errno.h>
 #include <fcntl.h>

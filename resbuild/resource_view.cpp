@@ -1,4 +1,4 @@
-#include "restool/resource_view.h"
+#include "resbuild/resource_view.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,8 +14,8 @@
 #include "imaging/bmp_header.h"
 #include "platform/little_endian.h"
 #include "platform/runtime.h"
-#include "restool/file_bytes.h"
-#include "restool/name_text.h"
+#include "resbuild/file_bytes.h"
+#include "resbuild/name_text.h"
 
 namespace {
 // Bounded little-endian reads at a file offset.

@@ -1,4 +1,4 @@
-#include "restool/picture_export.h"
+#include "resbuild/picture_export.h"
 
 #include <cstring>
 #include <filesystem>
@@ -9,7 +9,7 @@
 #include "imaging/image_format.h"
 #include "makers/cursor_png.h"
 #include "platform/runtime.h"
-#include "restool/cursor_picture.h"
+#include "resbuild/cursor_picture.h"
 
 namespace restool {
 

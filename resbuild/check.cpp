@@ -1,4 +1,4 @@
-#include "restool/check.h"
+#include "resbuild/check.h"
 
 #include <map>
 
@@ -52,7 +52,9 @@ class StoredPicture {
     return available < 4 || available < BmpInfoHeader::OfRecord(data_ + from_ + 4, available).FormBytes();
   }
   BmpPictureCheck Bmp() const { return CheckStoredBmp(data_ + from_ + 4, static_cast<size_t>(end_ - from_ - 4)); }
-  BmpInfoHeader Info() const { return BmpInfoHeader::OfRecord(data_ + from_ + 4, static_cast<size_t>(end_ - from_ - 4)); }
+  BmpInfoHeader Info() const {
+    return BmpInfoHeader::OfRecord(data_ + from_ + 4, static_cast<size_t>(end_ - from_ - 4));
+  }
 
   // Why its colours or pixels lie past the end of the record, or "". A raw
   // picture's rows depend on the display: they are short when even the
@@ -120,8 +122,8 @@ std::string BreakReason(const uint8_t* data, int64_t from, int64_t end, LoadFail
   return "loading does not stop where its record ends";
 }
 
-void CheckButton(const uint8_t* data, int64_t at, int64_t end, const ObjectList& list,
-                 const GuardedLoad& load, const std::string& subject, std::vector<Finding>& out, int32_t index) {
+void CheckButton(const uint8_t* data, int64_t at, int64_t end, const ObjectList& list, const GuardedLoad& load,
+                 const std::string& subject, std::vector<Finding>& out, int32_t index) {
   auto damage = [&](int64_t offset, const std::string& text) { out.push_back({offset, subject + text, true, index}); };
   auto note = [&](int64_t offset, const std::string& text) { out.push_back({offset, subject + text, false, index}); };
   const int16_t count = list.count;
