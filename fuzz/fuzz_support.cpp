@@ -29,7 +29,7 @@ std::string FuzzFile(const uint8_t* data, size_t size) {
   (void)removal;
   FILE* f = std::fopen(name.c_str(), "wb");
   if (f) {
-    std::fwrite(data, 1, size, f);
+    if (size > 0) std::fwrite(data, 1, size, f);
     std::fclose(f);
   }
   return name;
