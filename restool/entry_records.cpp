@@ -69,6 +69,39 @@ void StoreObject(const PersistentObject& object, std::vector<uint8_t>& bytes) {
   out.PutObject(&object);
 }
 
+// A button's images loaded one after another as a loading program loads the
+// button: into a list of the button's capacity, each picture held while the
+// next ones load, since their rows share the loading program's storage.
+class HeldImages {
+ public:
+  explicit HeldImages(int16_t capacity) : list_(new ObjectList(capacity, 1)) {}
+  ~HeldImages() { delete list_; }
+  // Where loading the icon at `from` leaves the stream (-1 when it stops the
+  // program), and why its picture did not load.
+  int64_t Load(const uint8_t* bytes, size_t size, size_t from, LoadFailure& failure) {
+    BytesStream s(bytes, size);
+    LoadNotes notes;
+    s.loadNotes = &notes;
+    s.Seek(static_cast<int32_t>(from + 2));  // past the type id 90, as GetObject leaves it
+    PersistentObject* image = nullptr;
+    const int stop = RunGuarded([this, &s, &image] {
+      image = DeviceImage::Load(s);
+      if (image && list_) list_->Insert(image);
+    });
+    failure = LoadFailure::None;
+    if (stop != kNotStopped) {
+      list_ = nullptr;  // the stop gave the heap back whole, with the list and its pictures
+      return -1;
+    }
+    if (image && !list_) delete image;
+    if (!notes.empty()) failure = static_cast<LoadFailure>(notes.front().code);
+    return s.TellPos();
+  }
+
+ private:
+  ObjectList* list_;  // in the loading program's heap
+};
+
 }  // namespace
 
 int64_t LoadedIconEnd(const uint8_t* bytes, size_t size, size_t from) {
@@ -146,18 +179,24 @@ bool ButtonRecordFromBytes(std::vector<std::vector<uint8_t>> files, const std::v
     record.bytes.insert(record.bytes.end(), icon.bytes.begin(), icon.bytes.end());
   }
   // Each image but the last must leave loading where the next one begins,
-  // as a loader under the vga256 display reads them.
+  // as a loader under the vga256 display reads them, with the images before
+  // it held: an image whose rows find no storage beside theirs breaks the
+  // images after it as well.
   if (starts.size() > 1) {
     display::Install(display::Kind::Vga256);
     InstallMachine(MachineOptions{});
   }
+  HeldImages held(static_cast<int16_t>(starts.size()));
   for (size_t k = 0; k + 1 < starts.size(); ++k) {
-    const int64_t end = LoadedIconEnd(record.bytes.data(), record.bytes.size(), starts[k]);
+    LoadFailure failure = LoadFailure::None;
+    const int64_t end = held.Load(record.bytes.data(), record.bytes.size(), starts[k], failure);
     const auto next = static_cast<int64_t>(starts[k + 1]);
     if (end == next) continue;
     const std::string where = end < 0 ? "loading stops the program"
-                                      : "loading stops " + std::to_string(end < next ? next - end : end - next) +
-                                            " bytes " + (end < next ? "before" : "after") + " its end";
+                              : failure != LoadFailure::None
+                                  ? std::string("its picture does not load: ") + LoadFailureText(failure)
+                                  : "loading stops " + std::to_string(end < next ? next - end : end - next) +
+                                        " bytes " + (end < next ? "before" : "after") + " its end";
     if (!Judged(shown[k],
                 "as image " + std::to_string(k) + " of the button it breaks the images after it (" + where + ")",
                 options, record, fault))

@@ -211,6 +211,25 @@ class Buttons(Work):
         self.assertEqual(p.stderr, b"restool: m.res: a button holds at most 16380 images, and 16381 are given; "
                                    b"nothing is stored\n")
 
+    def test_images_that_do_not_load_together(self):
+        """A loading program holds a button's pictures side by side: 16380
+        images that each load alone outgrow its storage together. add-button
+        refuses them as check would call them damaged; --force stores them."""
+        images = ["smiley16.bmp"] * 16380
+        p = self.tool("add-button", "m.res", "all", *images)
+        self.assertEqual(p.returncode, 1)
+        self.assertRegex(p.stderr, rb"^restool: smiley16.bmp: as image \d+ of the button it breaks the images after "
+                                   rb"it \(its picture does not load: the storage for its rows could not be had\); "
+                                   rb"nothing is stored \(--force stores it\)\n$")
+        self.assertFalse(os.path.exists(self.path("m.res")))
+        p = self.tool("add-button", "m.res", "all", "--force", *images)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertIn(b"warning: as image", p.stderr)
+        q = self.tool("check", "m.res")
+        self.assertEqual(q.returncode, 1)
+        self.assertIn(b"of the button breaks the images after it (its picture does not load: the storage for its "
+                      b"rows could not be had)", q.stdout)
+
 
 class Agreement(Work):
     def test_what_check_passes_exports_and_what_export_refuses_check_reports(self):
