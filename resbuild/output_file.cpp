@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <unordered_set>
 
 #include "platform/runtime.h"
 #include "platform/side_files.h"
@@ -16,16 +16,15 @@ namespace {
 constexpr size_t kGatherBytes = 1 << 16;
 constexpr int kMaxTries = 100;
 
-// The outputs whose side files exist; every stop deletes them.
-std::vector<OutputFile*>& Unfinished() {
-  static std::vector<OutputFile*> outputs;
+// The outputs whose side files exist; every stop deletes them. A command
+// may hold thousands (unpack), so each is found and forgotten in constant
+// time.
+std::unordered_set<OutputFile*>& Unfinished() {
+  static std::unordered_set<OutputFile*> outputs;
   return outputs;
 }
 
-void Forget(OutputFile* output) {
-  auto& outputs = Unfinished();
-  outputs.erase(std::remove(outputs.begin(), outputs.end(), output), outputs.end());
-}
+void Forget(OutputFile* output) { Unfinished().erase(output); }
 
 mode_t UsualMode() {
   const mode_t mask = ::umask(0);
@@ -160,11 +159,11 @@ bool OutputFile::OpenSide(std::string& error) {
   if (!stopsDelete) {
     stopsDelete = true;
     AddExitProc([] {
-      const std::vector<OutputFile*> outputs = Unfinished();
+      const std::vector<OutputFile*> outputs(Unfinished().begin(), Unfinished().end());
       for (OutputFile* output : outputs) output->Discard();
     });
   }
-  Unfinished().push_back(this);
+  Unfinished().insert(this);
   return true;
 }
 
